@@ -1,0 +1,133 @@
+// The whole offline recognition pipeline on pocketsphinx's test recordings
+// (16 kHz 16-bit mono): 1024-frame buffers appended as from the capture
+// thread, the model load, 16 kHz conversion, decoding and the reports on a
+// main queue, as fast as the decoder goes. Per file: wall time per second of
+// audio (the real-time factor).
+//
+// With --transcribe FILE... it instead recognizes each file once and prints
+// "<file>\t<final transcript>", for bench/recognizer_figures.sh, which runs it
+// under /usr/bin/time next to pocketsphinx_continuous.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/linux/pocketsphinx_recognition.h"
+
+namespace {
+
+const std::string kTestData = "/usr/share/pocketsphinx/test/data/";
+
+// A main queue whose actions the calling thread runs as they come.
+class BlockingMainQueue : public tellwyn::MainQueue {
+ public:
+  void post(std::function<void()> action) override {
+    {
+      std::lock_guard lock(mutex_);
+      actions_.push_back(std::move(action));
+    }
+    ready_.notify_one();
+  }
+  std::shared_ptr<tellwyn::Timer> scheduleTimer(double, std::function<void()>) override {
+    return nullptr;
+  }
+  void runOne() {
+    std::function<void()> action;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return !actions_.empty(); });
+      action = std::move(actions_.front());
+      actions_.pop_front();
+    }
+    action();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> actions_;
+};
+
+std::vector<std::int16_t> readRaw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// Recognizes `samples` with a fresh task and returns the final transcript.
+std::string transcribe(tellwyn::SpeechRecognizer& recognizer, BlockingMainQueue& queue,
+                       const std::vector<std::int16_t>& samples) {
+  const auto format = *tellwyn::AudioFormat::make(tellwyn::CommonFormat::kInt16, 16000, 1, false);
+  auto buffer = *tellwyn::PcmBuffer::make(format, 1024);
+  auto request = recognizer.makeRequest();
+  request->setShouldReportPartialResults(true);
+  std::optional<std::string> final;
+  auto task = recognizer.startTask(request, [&](std::optional<tellwyn::RecognitionResult> result,
+                                                std::optional<tellwyn::Error>) {
+    if (result && result->isFinal) final = result->bestTranscription;
+  });
+  for (std::size_t at = 0; at < samples.size(); at += 1024) {
+    const auto frames =
+        static_cast<std::uint32_t>(std::min<std::size_t>(1024, samples.size() - at));
+    buffer.setFrameLength(frames);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), frames,
+                buffer.int16ChannelData()[0]);
+    request->append(buffer);
+  }
+  request->endAudio();
+  while (!final) queue.runOne();
+  task->cancel();
+  return *final;
+}
+
+void BM_Recognize(benchmark::State& state, const std::string& file) {
+  BlockingMainQueue queue;
+  auto service = tellwyn::makePocketsphinxRecognition(queue);
+  auto recognizer = service->makeRecognizer("en-US");
+  const auto samples = readRaw(kTestData + file);
+  for (auto _ : state) benchmark::DoNotOptimize(transcribe(*recognizer, queue, samples));
+  const double audioSeconds = static_cast<double>(samples.size()) / 16000.0;
+  state.counters["audio_s"] = audioSeconds;
+  state.counters["s_per_audio_s"] = benchmark::Counter(
+      audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(BM_Recognize, goforward, std::string("goforward.raw"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Recognize, something, std::string("something.raw"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Recognize, numbers, std::string("numbers.raw"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--transcribe") == 0) {
+    BlockingMainQueue queue;
+    auto service = tellwyn::makePocketsphinxRecognition(queue);
+    auto recognizer = service->makeRecognizer("en-US");
+    if (!recognizer) return 1;
+    for (int i = 2; i < argc; ++i) {
+      std::printf("%s\t%s\n", argv[i], transcribe(*recognizer, queue, readRaw(argv[i])).c_str());
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
