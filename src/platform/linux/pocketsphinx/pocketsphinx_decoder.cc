@@ -1,4 +1,4 @@
-#include "platform/linux/pocketsphinx_decoder.h"
+#include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/sample_ring.h"
+#include "platform/sample_ring.h"
 
 #include <gtest/gtest.h>
 
