@@ -58,9 +58,11 @@ class LoggingDecoder : public tellwyn::UtteranceDecoder {
   }
   bool inSpeech() override { return inner_->inSpeech(); }
   void endUtterance() override {
+    const auto start = std::chrono::steady_clock::now();
     inner_->endUtterance();
-    std::fprintf(stderr, "utt end at %.2f s, %d frames: %s\n", samples_ / 16000.0, inner_->frames(),
-                 joined(inner_->words()).c_str());
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "utt end at %.2f s, %d frames, %.1f ms: %s\n", samples_ / 16000.0,
+                 inner_->frames(), took.count(), joined(inner_->words()).c_str());
   }
   std::vector<tellwyn::DecodedWord> words() override { return inner_->words(); }
   int frames() override { return inner_->frames(); }

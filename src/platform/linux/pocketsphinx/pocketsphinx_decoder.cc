@@ -17,13 +17,18 @@ Result<std::unique_ptr<PocketsphinxDecoder>> PocketsphinxDecoder::load(
   if (!opened) return opened.error();
   const PocketsphinxFunctions& ps = *opened.value();
   // No "-logfn": it would reopen the process-wide log from this thread.
-  // Only the first-pass search: its hypothesis is what the partial results
-  // show, and the rescoring passes at the end of an utterance (-fwdflat,
-  // -bestpath) cost a burst of CPU for no fewer word errors on long speech.
+  // While an utterance runs, its hypothesis comes from the first-pass search
+  // (the tree search); when it ends, the library rescores the whole utterance
+  // with the flat search and then the best path through its word lattice.
+  // Shown words stay as they were shown; the rescored text gives only the
+  // words after them, about the last second of the utterance. Over the 15
+  // recordings of bench/accuracy (771 words) the rescoring cut the errors
+  // from 272 to 255 (real speech 51 to 50, synthetic voices 221 to 205), for
+  // a burst of 0.1 to 0.3 s of CPU at each utterance end.
   cmd_ln_t* config =
       ps.cmd_ln_init(nullptr, ps.ps_args(), TRUE, "-hmm", model.acousticModelDir.c_str(), "-lm",
                      model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-samprate",
-                     "16000", "-fwdflat", "no", "-bestpath", "no", nullptr);
+                     "16000", "-fwdflat", "yes", "-bestpath", "yes", nullptr);
   if (config == nullptr) {
     return Error{"tellwyn.recognizer", 1, "Speech recognizer could not be configured"};
   }

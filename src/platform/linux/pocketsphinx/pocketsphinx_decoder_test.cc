@@ -7,41 +7,46 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/pocketsphinx/settled_hypothesis.h"
 #include "support/recordings.h"
 #include "support/temp_files.h"
 
 namespace tellwyn {
 namespace {
 
-// The decoder's text for `samples`, fed in steps of `step` samples (128 ms,
-// as from a backlog, or 20 ms, as live capture comes), an utterance ending
-// whenever the decoder stops hearing speech (as the recognition worker does).
+// The text shown for `samples`, fed in steps of `step` samples (128 ms, as
+// from a backlog, or 20 ms, as live capture comes), as the recognition worker
+// shows it: the settled words of the running hypothesis, then the rest of the
+// rescored one when an utterance ends, which is whenever the decoder stops
+// hearing speech.
 std::string decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048) {
   auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
   if (!model) return "(no model)";
   auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model);
   if (!loaded) return "(no decoder)";
   PocketsphinxDecoder& decoder = *loaded.value();
+  SettledHypothesis utterance;
   std::string text;
-  auto take = [&] {
-    for (const DecodedWord& word : decoder.words()) text += (text.empty() ? "" : " ") + word.text;
+  auto finish = [&] {
+    decoder.endUtterance();
+    const std::string words = utterance.finish(decoder.words());
+    if (!words.empty()) text += (text.empty() ? "" : " ") + words;
   };
   bool started = false;
   decoder.startUtterance();
   for (std::size_t at = 0; at < samples.size(); at += step) {
     const std::size_t count = std::min(step, samples.size() - at);
     decoder.process({samples.data() + at, count});
+    utterance.update(decoder.words(), decoder.frames());
     if (decoder.inSpeech()) {
       started = true;
     } else if (started) {
-      decoder.endUtterance();
-      take();
+      finish();
       decoder.startUtterance();
       started = false;
     }
   }
-  decoder.endUtterance();
-  take();
+  finish();
   return text;
 }
 
