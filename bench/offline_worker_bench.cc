@@ -61,8 +61,9 @@ class LoggingDecoder : public tellwyn::UtteranceDecoder {
     const auto start = std::chrono::steady_clock::now();
     inner_->endUtterance();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    std::fprintf(stderr, "utt end at %.2f s, %d frames, %.1f ms: %s\n", samples_ / 16000.0,
-                 inner_->frames(), took.count(), joined(inner_->words()).c_str());
+    std::fprintf(stderr, "utt end at %.2f s, searched through frame %d, in %.1f ms: %s\n",
+                 samples_ / 16000.0, inner_->frames(), took.count(),
+                 joined(inner_->words()).c_str());
   }
   std::vector<tellwyn::DecodedWord> words() override { return inner_->words(); }
   int frames() override { return inner_->frames(); }
