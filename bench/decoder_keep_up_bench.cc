@@ -74,8 +74,8 @@ class LagMeasuringDecoder : public tellwyn::UtteranceDecoder {
     decoder_->process(samples);
     decoded_ += samples.size();
     const double captured = static_cast<double>(decoded_) / 16000.0;
-    // A fresh utterance counts one frame before it has searched any audio.
-    searched_ = searched_ || decoder_->frames() > 1;
+    // The newest frame searched is 0 until the decoder has searched any audio.
+    searched_ = searched_ || decoder_->frames() > 0;
     blocks_.push_back({static_cast<double>(samples.size()) / 16000.0,
                        std::chrono::duration<double>(Clock::now() - start_).count() - captured,
                        searched_});

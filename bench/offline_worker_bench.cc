@@ -3,8 +3,9 @@
 // and with --drain each buffer waits until the decoder has taken everything
 // before it (as live capture does, where the decoder is ahead of the audio
 // and gets each buffer on its own). Prints the final transcript on stdout,
-// and on stderr, per utterance, the decoder's own hypothesis at its end and
-// what the worker committed for it, so the two can be compared with
+// and on stderr, per utterance, the decoder's own hypothesis at its end, how
+// many of the utterance's words the partial results showed before it ended,
+// and how long the end took, so the text can be compared with
 // pocketsphinx_continuous -infile on the same file.
 //
 //   offline_worker_bench [--chunk=N] [--drain] FILE.raw
@@ -22,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/transcript_words.h"
 #include "blocking_main_queue.h"
 #include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/pocketsphinx/recognition_worker.h"
+#include "platform/linux/pocketsphinx/settled_hypothesis.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ class LoggingDecoder : public tellwyn::UtteranceDecoder {
   void process(std::span<const std::int16_t> samples) override {
     samples_ += samples.size();
     inner_->process(samples);
+    settled_.update(inner_->words(), inner_->frames());
     if (trace_) {
       std::fprintf(stderr, "step %d %d %s\n", inner_->frames(), inner_->inSpeech() ? 1 : 0,
                    joined(inner_->words()).c_str());
@@ -58,9 +62,18 @@ class LoggingDecoder : public tellwyn::UtteranceDecoder {
   }
   bool inSpeech() override { return inner_->inSpeech(); }
   void endUtterance() override {
+    const std::string shownBeforeEnd = settled_.text();
+    const auto start = std::chrono::steady_clock::now();
     inner_->endUtterance();
-    std::fprintf(stderr, "utt end at %.2f s, %d frames: %s\n", samples_ / 16000.0, inner_->frames(),
-                 joined(inner_->words()).c_str());
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    const std::vector<tellwyn::DecodedWord> words = inner_->words();
+    std::fprintf(stderr,
+                 "utt end at %.2f s, searched through frame %d, in %.1f ms, %zu of %zu words shown "
+                 "before: %s\n",
+                 samples_ / 16000.0, inner_->frames(), took.count(),
+                 tellwyn::testing::splitWords(shownBeforeEnd).size(),
+                 tellwyn::testing::splitWords(settled_.finish(words)).size(),
+                 joined(words).c_str());
   }
   std::vector<tellwyn::DecodedWord> words() override { return inner_->words(); }
   int frames() override { return inner_->frames(); }
@@ -68,6 +81,8 @@ class LoggingDecoder : public tellwyn::UtteranceDecoder {
  private:
   std::unique_ptr<tellwyn::UtteranceDecoder> inner_;
   std::size_t samples_ = 0;
+  // What the partial results show, as the worker settles it.
+  tellwyn::SettledHypothesis settled_;
   const bool trace_ = std::getenv("TRACE") != nullptr;
 };
 

@@ -17,13 +17,20 @@ Result<std::unique_ptr<PocketsphinxDecoder>> PocketsphinxDecoder::load(
   if (!opened) return opened.error();
   const PocketsphinxFunctions& ps = *opened.value();
   // No "-logfn": it would reopen the process-wide log from this thread.
-  // Only the first-pass search: its hypothesis is what the partial results
-  // show, and the rescoring passes at the end of an utterance (-fwdflat,
-  // -bestpath) cost a burst of CPU for no fewer word errors on long speech.
+  // While an utterance runs, its hypothesis comes from the first-pass (tree)
+  // search. When it ends, the library also finds the best path through the
+  // utterance's word lattice; shown words stay as they were shown, and that
+  // path gives the words after them, about the last second of the utterance.
+  // Over the 15 recordings of bench/accuracy (771 words, decoded offline) the
+  // best path cut the errors from 273 to 265 (real speech 50 to 48, synthetic
+  // voices 223 to 217) at no measurable cost. The flat search before it
+  // (-fwdflat) did no better (267) and costs a burst of CPU that grows with
+  // the utterance: 0.25 s for 5 s of speech, 3.9 s for 90 s without a pause,
+  // during which the decoder falls that far behind the audio.
   cmd_ln_t* config =
       ps.cmd_ln_init(nullptr, ps.ps_args(), TRUE, "-hmm", model.acousticModelDir.c_str(), "-lm",
                      model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-samprate",
-                     "16000", "-fwdflat", "no", "-bestpath", "no", nullptr);
+                     "16000", "-fwdflat", "no", "-bestpath", "yes", nullptr);
   if (config == nullptr) {
     return Error{"tellwyn.recognizer", 1, "Speech recognizer could not be configured"};
   }
@@ -112,6 +119,20 @@ std::vector<DecodedWord> PocketsphinxDecoder::words() {
   return result;
 }
 
-int PocketsphinxDecoder::frames() { return ps_.ps_get_n_frames(decoder_); }
+int PocketsphinxDecoder::frames() {
+  // The library counts the words' frames from the start of its stream,
+  // silence included, but ps_get_n_frames counts only the frames of this
+  // utterance its voice activity detector let through: after a pause the two
+  // drift apart by the pause's length. So the frame searched through is read
+  // from the hypothesis itself, whose last segment (a word, a silence or the
+  // end of the sentence) ends at the newest frame searched.
+  int last = 0;
+  for (ps_seg_t* segment = ps_.ps_seg_iter(decoder_); segment != nullptr;
+       segment = ps_.ps_seg_next(segment)) {
+    int start = 0;
+    ps_.ps_seg_frames(segment, &start, &last);
+  }
+  return last;
+}
 
 }  // namespace tellwyn

@@ -7,42 +7,54 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/pocketsphinx/settled_hypothesis.h"
 #include "support/recordings.h"
 #include "support/temp_files.h"
 
 namespace tellwyn {
 namespace {
 
-// The decoder's text for `samples`, fed in steps of `step` samples (128 ms,
-// as from a backlog, or 20 ms, as live capture comes), an utterance ending
-// whenever the decoder stops hearing speech (as the recognition worker does).
-std::string decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048) {
-  auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
-  if (!model) return "(no model)";
-  auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model);
-  if (!loaded) return "(no decoder)";
-  PocketsphinxDecoder& decoder = *loaded.value();
+// What the recognition worker shows for `samples`, fed in steps of `step`
+// samples (128 ms, as from a backlog, or 20 ms, as live capture comes): the
+// settled words of the running hypothesis, then the rest of the end-of-
+// utterance one when an utterance ends, which is whenever the decoder stops
+// hearing speech.
+struct Shown {
   std::string text;
-  auto take = [&] {
-    for (const DecodedWord& word : decoder.words()) text += (text.empty() ? "" : " ") + word.text;
+  // For each utterance, the words its partial results showed before it ended.
+  std::vector<std::string> beforeEnds;
+};
+
+Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048) {
+  auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
+  if (!model) return {"(no model)", {}};
+  auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model);
+  if (!loaded) return {"(no decoder)", {}};
+  PocketsphinxDecoder& decoder = *loaded.value();
+  SettledHypothesis utterance;
+  Shown shown;
+  auto finish = [&] {
+    shown.beforeEnds.push_back(utterance.text());
+    decoder.endUtterance();
+    const std::string words = utterance.finish(decoder.words());
+    if (!words.empty()) shown.text += (shown.text.empty() ? "" : " ") + words;
   };
   bool started = false;
   decoder.startUtterance();
   for (std::size_t at = 0; at < samples.size(); at += step) {
     const std::size_t count = std::min(step, samples.size() - at);
     decoder.process({samples.data() + at, count});
+    utterance.update(decoder.words(), decoder.frames());
     if (decoder.inSpeech()) {
       started = true;
     } else if (started) {
-      decoder.endUtterance();
-      take();
+      finish();
       decoder.startUtterance();
       started = false;
     }
   }
-  decoder.endUtterance();
-  take();
-  return text;
+  finish();
+  return shown;
 }
 
 std::vector<std::int16_t> dashwood() {
@@ -55,7 +67,7 @@ std::vector<std::int16_t> dashwood() {
 // mean: with the model's initial mean the decoder heard "dashwood and then
 // at leisure to consider our much".
 TEST(PocketsphinxDecoderTest, FirstSpeechIsDecodedWithItsOwnCepstralMean) {
-  const std::string text = decode(dashwood());
+  const std::string text = decode(dashwood()).text;
   EXPECT_NE(text.find("dashwood had then leisure to consider how much"), std::string::npos) << text;
 }
 
@@ -68,11 +80,31 @@ TEST(PocketsphinxDecoderTest, FirstSpeechAfterDigitalSilence) {
     const std::vector<std::int16_t> speech = dashwood();
     samples.insert(samples.end(), speech.begin(), speech.end());
     for (const std::size_t step : {2048, 320}) {
-      const std::string text = decode(samples, step);
+      const std::string text = decode(samples, step).text;
       EXPECT_NE(text.find("mr john dashwood"), std::string::npos)
           << seconds << " s, steps of " << step << ": " << text;
     }
   }
+}
+
+// Words are shown while they are being spoken in every utterance, also after
+// a pause: the decoder counts the words' frames from the start of its stream,
+// silence included, and a word once counted a second past its end on the
+// utterance's own count of speech frames was shown only when its utterance
+// ended, if the pause before it was long.
+TEST(PocketsphinxDecoderTest, WordsAreShownBeforeTheUtteranceEndsAlsoAfterAPause) {
+  const std::vector<std::int16_t> speech = dashwood();
+  std::vector<std::int16_t> samples = speech;
+  samples.resize(samples.size() + 5 * 16000, 0);
+  samples.insert(samples.end(), speech.begin(), speech.end());
+  const Shown shown = decode(samples, 320);
+  // Both utterances showed their middle before they ended.
+  EXPECT_EQ(std::count_if(shown.beforeEnds.begin(), shown.beforeEnds.end(),
+                          [](const std::string& text) {
+                            return text.find("leisure to consider how much") != std::string::npos;
+                          }),
+            2)
+      << shown.text;
 }
 
 }  // namespace

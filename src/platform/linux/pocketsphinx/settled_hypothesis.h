@@ -39,7 +39,7 @@ class SettledHypothesis {
 
   explicit SettledHypothesis(int settleFrames = kSettleFrames) : settleFrames_(settleFrames) {}
 
-  // Takes the running hypothesis after `frames` frames of the utterance.
+  // Takes the running hypothesis, searched through frame `frames`.
   void update(const std::vector<DecodedWord>& hypothesis, int frames);
   // The utterance ended with `hypothesis`: returns the shown words with the
   // hypothesis' words after them, and starts over for the next utterance.

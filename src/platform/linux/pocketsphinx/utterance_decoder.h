@@ -7,8 +7,9 @@
 
 namespace tellwyn {
 
-// One word of a hypothesis, with the frames (10 ms each, counted from the
-// start of its utterance) in which the decoder places it.
+// One word of a hypothesis, with the frames (10 ms each, counted from a start
+// of the decoder's choosing, the same for all of an utterance) in which the
+// decoder places it.
 struct DecodedWord {
   std::string text;
   int startFrame = 0;
@@ -33,7 +34,8 @@ class UtteranceDecoder {
   // The best hypothesis of the current (or just ended) utterance, words only
   // (no silences or noises), in order.
   virtual std::vector<DecodedWord> words() = 0;
-  // How many frames the current utterance has searched so far.
+  // The newest frame the current utterance has searched, counted as the
+  // words' frames are; 0 before it has searched any.
   virtual int frames() = 0;
 };
 
