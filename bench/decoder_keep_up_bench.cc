@@ -75,15 +75,14 @@ class LagMeasuringDecoder : public tellwyn::UtteranceDecoder {
     decoded_ += samples.size();
     const double captured = static_cast<double>(decoded_) / 16000.0;
     // The newest frame searched is 0 until the decoder has searched any audio.
-    searched_ = searched_ || decoder_->frames() > 0;
+    searched_ = searched_ || decoder_->hypothesis().searchedThrough > 0;
     blocks_.push_back({static_cast<double>(samples.size()) / 16000.0,
                        std::chrono::duration<double>(Clock::now() - start_).count() - captured,
                        searched_});
   }
   bool inSpeech() override { return decoder_->inSpeech(); }
   void endUtterance() override { decoder_->endUtterance(); }
-  std::vector<tellwyn::DecodedWord> words() override { return decoder_->words(); }
-  int frames() override { return decoder_->frames(); }
+  tellwyn::Hypothesis hypothesis() override { return decoder_->hypothesis(); }
 
  private:
   std::unique_ptr<tellwyn::UtteranceDecoder> decoder_;

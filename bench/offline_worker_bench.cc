@@ -54,10 +54,11 @@ class LoggingDecoder : public tellwyn::UtteranceDecoder {
   void process(std::span<const std::int16_t> samples) override {
     samples_ += samples.size();
     inner_->process(samples);
-    settled_.update(inner_->words(), inner_->frames());
+    const tellwyn::Hypothesis hypothesis = inner_->hypothesis();
+    settled_.update(hypothesis.words, hypothesis.searchedThrough);
     if (trace_) {
-      std::fprintf(stderr, "step %d %d %s\n", inner_->frames(), inner_->inSpeech() ? 1 : 0,
-                   joined(inner_->words()).c_str());
+      std::fprintf(stderr, "step %d %d %s\n", hypothesis.searchedThrough,
+                   inner_->inSpeech() ? 1 : 0, joined(hypothesis.words).c_str());
     }
   }
   bool inSpeech() override { return inner_->inSpeech(); }
@@ -66,17 +67,16 @@ class LoggingDecoder : public tellwyn::UtteranceDecoder {
     const auto start = std::chrono::steady_clock::now();
     inner_->endUtterance();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    const std::vector<tellwyn::DecodedWord> words = inner_->words();
+    const tellwyn::Hypothesis ending = inner_->hypothesis();
     std::fprintf(stderr,
                  "utt end at %.2f s, searched through frame %d, in %.1f ms, %zu of %zu words shown "
                  "before: %s\n",
-                 samples_ / 16000.0, inner_->frames(), took.count(),
+                 samples_ / 16000.0, ending.searchedThrough, took.count(),
                  tellwyn::testing::splitWords(shownBeforeEnd).size(),
-                 tellwyn::testing::splitWords(settled_.finish(words)).size(),
-                 joined(words).c_str());
+                 tellwyn::testing::splitWords(settled_.finish(ending.words)).size(),
+                 joined(ending.words).c_str());
   }
-  std::vector<tellwyn::DecodedWord> words() override { return inner_->words(); }
-  int frames() override { return inner_->frames(); }
+  tellwyn::Hypothesis hypothesis() override { return inner_->hypothesis(); }
 
  private:
   std::unique_ptr<tellwyn::UtteranceDecoder> inner_;

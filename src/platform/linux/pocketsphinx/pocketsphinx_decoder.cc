@@ -102,37 +102,26 @@ void PocketsphinxDecoder::endUtterance() {
   inUtterance_ = false;
 }
 
-std::vector<DecodedWord> PocketsphinxDecoder::words() {
-  std::vector<DecodedWord> result;
+Hypothesis PocketsphinxDecoder::hypothesis() {
+  // The library counts the words' frames from the start of its stream,
+  // silence included (ps_get_n_frames counts only the frames of this
+  // utterance its voice activity detector let through, and after a pause the
+  // two drift apart by the pause's length). So the newest frame searched is
+  // read from the segments themselves: the last one (a word, a silence or the
+  // end of the sentence) ends there.
+  Hypothesis result;
   for (ps_seg_t* segment = ps_.ps_seg_iter(decoder_); segment != nullptr;
        segment = ps_.ps_seg_next(segment)) {
+    int start = 0;
+    ps_.ps_seg_frames(segment, &start, &result.searchedThrough);
     std::string text = ps_.ps_seg_word(segment);
     // Silences and noises: "<s>", "</s>", "<sil>", "[NOISE]" and the like.
     if (text.empty() || text.front() == '<' || text.front() == '[' || text.front() == '+') continue;
     // Alternative pronunciations are "word(2)"; the word is the same.
     if (const auto open = text.find('('); open != std::string::npos && open > 0) text.resize(open);
-    int start = 0;
-    int end = 0;
-    ps_.ps_seg_frames(segment, &start, &end);
-    result.push_back({std::move(text), start, end});
+    result.words.push_back({std::move(text), start, result.searchedThrough});
   }
   return result;
-}
-
-int PocketsphinxDecoder::frames() {
-  // The library counts the words' frames from the start of its stream,
-  // silence included, but ps_get_n_frames counts only the frames of this
-  // utterance its voice activity detector let through: after a pause the two
-  // drift apart by the pause's length. So the frame searched through is read
-  // from the hypothesis itself, whose last segment (a word, a silence or the
-  // end of the sentence) ends at the newest frame searched.
-  int last = 0;
-  for (ps_seg_t* segment = ps_.ps_seg_iter(decoder_); segment != nullptr;
-       segment = ps_.ps_seg_next(segment)) {
-    int start = 0;
-    ps_.ps_seg_frames(segment, &start, &last);
-  }
-  return last;
 }
 
 }  // namespace tellwyn

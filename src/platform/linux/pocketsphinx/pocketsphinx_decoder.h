@@ -44,8 +44,7 @@ class PocketsphinxDecoder : public UtteranceDecoder {
   void process(std::span<const std::int16_t> samples) override;
   bool inSpeech() override;
   void endUtterance() override;
-  std::vector<DecodedWord> words() override;
-  int frames() override;
+  Hypothesis hypothesis() override;
 
  private:
   // Sets the measured mean and decodes the held audio.

@@ -36,7 +36,7 @@ Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048) 
   auto finish = [&] {
     shown.beforeEnds.push_back(utterance.text());
     decoder.endUtterance();
-    const std::string words = utterance.finish(decoder.words());
+    const std::string words = utterance.finish(decoder.hypothesis().words);
     if (!words.empty()) shown.text += (shown.text.empty() ? "" : " ") + words;
   };
   bool started = false;
@@ -44,7 +44,8 @@ Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048) 
   for (std::size_t at = 0; at < samples.size(); at += step) {
     const std::size_t count = std::min(step, samples.size() - at);
     decoder.process({samples.data() + at, count});
-    utterance.update(decoder.words(), decoder.frames());
+    const Hypothesis hypothesis = decoder.hypothesis();
+    utterance.update(hypothesis.words, hypothesis.searchedThrough);
     if (decoder.inSpeech()) {
       started = true;
     } else if (started) {

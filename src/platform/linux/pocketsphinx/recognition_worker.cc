@@ -108,11 +108,12 @@ void RecognitionWorker::decode(UtteranceDecoder& decoder) {
       if (!inSpeech && uttStarted) {
         // The speaker paused: settle this utterance into the transcript.
         decoder.endUtterance();
-        transcript.commit(utterance.finish(decoder.words()));
+        transcript.commit(utterance.finish(decoder.hypothesis().words));
         decoder.startUtterance();
         uttStarted = false;
       } else if (uttStarted) {
-        utterance.update(decoder.words(), decoder.frames());
+        const Hypothesis hypothesis = decoder.hypothesis();
+        utterance.update(hypothesis.words, hypothesis.searchedThrough);
       }
       if (inbox_->reportPartialResults()) {
         std::string text = transcript.with(utterance.text());
@@ -132,7 +133,7 @@ void RecognitionWorker::decode(UtteranceDecoder& decoder) {
         decoder.process(pcm);
       }
       decoder.endUtterance();
-      transcript.commit(utterance.finish(decoder.words()));
+      transcript.commit(utterance.finish(decoder.hypothesis().words));
       report(RecognitionResult{transcript.committed(), true}, std::nullopt);
       return;
     }

@@ -109,7 +109,7 @@ struct DecoderStep {
 };
 
 // A decoder that plays a script: each process() call with samples moves to
-// the next step (the last one repeats); after endUtterance, words() is the
+// the next step (the last one repeats); after endUtterance, its words are the
 // next of `endings`, the hypothesis of the ended utterance. Test thread.
 class ScriptedDecoder : public UtteranceDecoder {
  public:
@@ -129,8 +129,7 @@ class ScriptedDecoder : public UtteranceDecoder {
       endings_.pop_front();
     }
   }
-  std::vector<DecodedWord> words() override { return ended_ ? ending_ : current_.words; }
-  int frames() override { return current_.frames; }
+  Hypothesis hypothesis() override { return {ended_ ? ending_ : current_.words, current_.frames}; }
 
  private:
   std::vector<DecoderStep> steps_;

@@ -18,6 +18,14 @@ struct DecodedWord {
   bool operator==(const DecodedWord&) const = default;
 };
 
+// A decoder's best hypothesis: its words only (no silences or noises), in
+// order, and the newest frame the search has reached, counted as the words'
+// frames are (0 before it has searched any).
+struct Hypothesis {
+  std::vector<DecodedWord> words;
+  int searchedThrough = 0;
+};
+
 // A speech decoder working through one utterance at a time: 16 kHz 16-bit
 // mono audio in, its best hypothesis out, with voice activity detection that
 // tells when speech is heard. The recognition worker drives it; tests drive
@@ -31,12 +39,8 @@ class UtteranceDecoder {
   // Whether the voice activity detector hears speech in the current utterance.
   virtual bool inSpeech() = 0;
   virtual void endUtterance() = 0;
-  // The best hypothesis of the current (or just ended) utterance, words only
-  // (no silences or noises), in order.
-  virtual std::vector<DecodedWord> words() = 0;
-  // The newest frame the current utterance has searched, counted as the
-  // words' frames are; 0 before it has searched any.
-  virtual int frames() = 0;
+  // The best hypothesis of the current (or just ended) utterance.
+  virtual Hypothesis hypothesis() = 0;
 };
 
 }  // namespace tellwyn
