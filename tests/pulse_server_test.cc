@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "support/temp_files.h"
@@ -51,25 +53,49 @@ bool processRuns(pid_t pid) {
          stat[close + 2] != 'X';
 }
 
-// A 0.5 s tone queued for `source` once a recorder of it is connected: it
+// Waits up to 10 s until `condition` holds; whether it did.
+template <typename Condition>
+bool waitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// How many recorders are linked to the source with this index.
+std::size_t recordersOn(const PulseServer& server, const std::string& index) {
+  const auto sources = secondColumn(server, "source-outputs");
+  return static_cast<std::size_t>(std::count(sources.begin(), sources.end(), index));
+}
+
+// A 0.5 s tone queued for `source` once a recorder of it is linked: it
 // arrives between silence, at real-time pace.
 void expectToneBetweenSilence(PulseServer& server, const std::string& source) {
   const auto file = server.directory() / ("recorded-" + source);
-  const auto outputsBefore = secondColumn(server, "source-outputs").size();
+  const std::string index = sourceIndex(server, source);
+  const auto recordersBefore = recordersOn(server, index);
   const auto started = std::chrono::steady_clock::now();
   ChildProcess recorder({"/bin/sh", "-c",
                          "exec /usr/bin/parec --raw --format=s16le --rate=16000 --channels=1 "
                          "--latency-msec=20 --device=" +
                              source + " > " + file.string()},
                         server.clientEnvironment());
-  const auto deadline = started + std::chrono::seconds(10);
-  while (secondColumn(server, "source-outputs").size() == outputsBefore &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // linked, on a slow machine
+  // Linked to its source (PipeWire lists a new recorder without one first),
+  // and receiving audio.
+  ASSERT_TRUE(waitFor([&] { return recordersOn(server, index) > recordersBefore; }));
+  const auto recordedBytes = [&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  ASSERT_TRUE(waitFor([&] { return recordedBytes() > 0; }));
+  const auto bytesAtFeed = recordedBytes();
   server.feedTone(source, 440, 0.5, 0.5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // 1.5 s recorded after the tone was queued: the whole tone and silence
+  // after it.
+  ASSERT_TRUE(waitFor([&] { return recordedBytes() >= bytesAtFeed + 16000 * 2 * 3 / 2; }));
   recorder.sendSignal(SIGINT);
   EXPECT_EQ(recorder.wait(std::chrono::seconds(10)).code, 0);
   const double recordedFor =
@@ -122,17 +148,50 @@ TEST_P(PulseServerTest, FedAudioArrivesAtRealTimePaceBetweenSilence) {
   }
 }
 
+// Each source output's source index, by the output's index.
+std::map<std::string, std::string> recorderSources(const PulseServer& server) {
+  std::map<std::string, std::string> sources;
+  for (const auto& line : server.pactlLines({"list", "short", "source-outputs"})) {
+    const auto first = line.find('\t');
+    const auto second = line.find('\t', first + 1);
+    sources[line.substr(0, first)] = line.substr(first + 1, second - first - 1);
+  }
+  return sources;
+}
+
 TEST_P(PulseServerTest, RecordersStayOnTheirSourcesWhenTheDefaultChanges) {
-  const std::vector<std::string> before = secondColumn(server(), "source-outputs");
-  EXPECT_THAT(before, ElementsAre(sourceIndex(server(), kMono16Source),
-                                  sourceIndex(server(), kStereo48Source)));
+  const auto before = recorderSources(server());
+  std::vector<std::string> linkedTo;
+  for (const auto& [output, source] : before) linkedTo.push_back(source);
+  EXPECT_THAT(linkedTo, ElementsAre(sourceIndex(server(), kMono16Source),
+                                    sourceIndex(server(), kStereo48Source)));
+  // A recorder that follows the default source shows when a move has
+  // happened; the pinned ones must not have moved with it.
+  ChildProcess follower({"/bin/sh", "-c",
+                         "exec /usr/bin/parec --raw --latency-msec=20 > /dev/null"},
+                        server().clientEnvironment());
+  std::string followerOutput;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& [output, source] : recorderSources(server())) {
+      if (!before.contains(output) && source == sourceIndex(server(), kMono16Source)) {
+        followerOutput = output;
+      }
+    }
+    return !followerOutput.empty();
+  }));
   for (const char* target : {kStereo48Source, "tellwyn_null.monitor", kMono16Source}) {
     SCOPED_TRACE(target);
     ASSERT_EQ(server().pactl({"set-default-source", target}).status.code, 0);
     EXPECT_THAT(server().pactlLines({"get-default-source"}), ElementsAre(target));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a move takes a moment
-    EXPECT_EQ(secondColumn(server(), "source-outputs"), before);
+    const std::string targetIndex = sourceIndex(server(), target);
+    EXPECT_TRUE(waitFor([&] { return recorderSources(server())[followerOutput] == targetIndex; }));
+    auto after = recorderSources(server());
+    after.erase(followerOutput);
+    EXPECT_EQ(after, before);
   }
+  follower.sendSignal(SIGINT);
+  follower.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(waitFor([&] { return recorderSources(server()).size() == before.size(); }));
   // The mono source still plays at real-time pace, not stalled behind a
   // recorder that left it.
   ASSERT_EQ(server().pactl({"set-default-source", kStereo48Source}).status.code, 0);
