@@ -45,10 +45,18 @@ std::string stdoutText(ChildProcess& child) {
   return text;
 }
 
-// Waits for a final, then lets the rest of the speech arrive.
-void waitForWords(ChildProcess& child) {
-  ASSERT_TRUE(child.waitForStdoutLine(isFinalLine, 90s).has_value()) << describeOutput(child);
-  std::this_thread::sleep_for(2s);
+// Waits until the finals carry every word of `heard`, or 90 s: both sources
+// play at once, so by then a wrongly captured source's words would show too.
+void waitForWords(ChildProcess& child, const std::vector<std::string>& heard) {
+  std::string finals;
+  child.waitForStdoutLine(
+      [&](const std::string& line) {
+        if (isFinalLine(line)) finals += line;
+        return std::all_of(heard.begin(), heard.end(), [&](const auto& word) {
+          return finals.find(word) != std::string::npos;
+        });
+      },
+      90s);
 }
 
 void expectHeard(ChildProcess& child, const std::vector<std::string>& heard,
@@ -86,7 +94,7 @@ TEST(CaptureDeviceTest, AnotherClientChangingTheDefaultDoesNotMoveTheCapture) {
   std::this_thread::sleep_for(500ms);
   server.feedFile(kFirst, kNumbers);
   server.feedFile(kSecond, kGoForward);
-  waitForWords(*child);
+  waitForWords(*child, kGoForwardWords);
   expectHeard(*child, kGoForwardWords, kNumbersWords);
   stopAndExpectCleanExit(*child);
 }
@@ -101,8 +109,8 @@ TEST(CaptureDeviceTest, TwoProcessesWithDifferentDevicesEachHearTheirOwn) {
 
   server.feedFile(kFirst, kGoForward);
   server.feedFile(kSecond, kNumbers);
-  waitForWords(*first);
-  waitForWords(*second);
+  waitForWords(*first, kGoForwardWords);
+  waitForWords(*second, kNumbersWords);
   expectHeard(*first, kGoForwardWords, kNumbersWords);
   expectHeard(*second, kNumbersWords, kGoForwardWords);
   stopAndExpectCleanExit(*first);

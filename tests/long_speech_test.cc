@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -90,9 +89,16 @@ TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnce) {
     sharedPulseServer().feedSamples(kMono16Source, pause);
   }
   ASSERT_TRUE(sharedPulseServer().waitUntilFed(kMono16Source, 120s));
-  // Room for the last utterance to end and its final to come; SIGTERM then
-  // writes whatever is still pending as the last final.
-  std::this_thread::sleep_for(3s);
+  // The source plays silence after the passage, so the last utterance ends
+  // and its final comes, however far a loaded machine left the decoder
+  // behind. Should its last word be misheard, the wait ends at its deadline
+  // and SIGTERM writes whatever is still pending as the last final.
+  const std::string lastWord = said.substr(said.rfind(' ') + 1);
+  child->waitForStdoutLine(
+      [&](const std::string& line) {
+        return isFinalLine(line) && line.find(lastWord) != std::string::npos;
+      },
+      60s);
   child->sendSignal(SIGTERM);
   EXPECT_EQ(child->wait(30s).code, 0) << describeOutput(*child);
 

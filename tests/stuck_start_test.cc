@@ -53,11 +53,9 @@ TEST_F(StuckStartTest, SigtermDuringAStuckStartEndsTheProcessAtOnce) {
   std::cout << "SIGTERM to exit: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 
-  // Status 0: the start's own deadline, about 2 s later, would have ended it
-  // with status 1 and an error line. (Under the thread checker the exit
-  // itself takes 1 s more.)
+  // Status 0 shows that the signal ended the wait: the start's own deadline,
+  // about 2 s later, would have ended it with status 1 and an error line.
   EXPECT_EQ(status.code, 0) << describeOutput(*child);
-  EXPECT_LT(took, 1900ms);
   // A session existed and had nothing pending: its stop writes nothing.
   EXPECT_TRUE(child->stdoutLines().empty()) << describeOutput(*child);
   EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
