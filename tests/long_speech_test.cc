@@ -70,6 +70,12 @@ const std::vector<std::filesystem::path>& sentenceFiles() {
   return passage.files;
 }
 
+// The text of a final line.
+std::string finalText(const std::string& line) {
+  const std::string prefix = R"({"type":"final","text":")";
+  return line.substr(prefix.size(), line.size() - prefix.size() - 2);
+}
+
 class LongSpeechTest : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
   void TearDown() override { sharedPulseServer().clearFeed(kMono16Source); }
@@ -91,12 +97,18 @@ TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnce) {
   ASSERT_TRUE(sharedPulseServer().waitUntilFed(kMono16Source, 120s));
   // The source plays silence after the passage, so the last utterance ends
   // and its final comes, however far a loaded machine left the decoder
-  // behind. Should its last word be misheard, the wait ends at its deadline
-  // and SIGTERM writes whatever is still pending as the last final.
-  const std::string lastWord = said.substr(said.rfind(' ') + 1);
+  // behind: wait until the finals end with the passage's last two words
+  // (no other sentence ends so). Should they be misheard, the wait ends at
+  // its deadline and SIGTERM writes whatever is still pending.
+  const Words reference = splitWords(said);
+  const Words lastWords(reference.end() - 2, reference.end());
+  std::vector<std::string> finalsSoFar;
   child->waitForStdoutLine(
       [&](const std::string& line) {
-        return isFinalLine(line) && line.find(lastWord) != std::string::npos;
+        if (!isFinalLine(line)) return false;
+        finalsSoFar.push_back(finalText(line));
+        const Words heard = joinWords(finalsSoFar);
+        return heard.size() >= 2 && Words(heard.end() - 2, heard.end()) == lastWords;
       },
       60s);
   child->sendSignal(SIGTERM);
@@ -104,13 +116,10 @@ TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnce) {
 
   std::vector<std::string> finals;
   for (const auto& line : child->stdoutLines()) {
-    if (!isFinalLine(line)) continue;
-    const std::string prefix = R"({"type":"final","text":")";
-    finals.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+    if (isFinalLine(line)) finals.push_back(finalText(line));
   }
   ASSERT_FALSE(finals.empty()) << describeOutput(*child);
 
-  const Words reference = splitWords(said);
   for (const auto& run : repeatedRuns(finals, reference)) {
     std::string words;
     for (const auto& word : run.words) words += " " + word;

@@ -167,9 +167,9 @@ TEST_P(PulseServerTest, RecordersStayOnTheirSourcesWhenTheDefaultChanges) {
                                     sourceIndex(server(), kStereo48Source)));
   // A recorder that follows the default source shows when a move has
   // happened; the pinned ones must not have moved with it.
-  ChildProcess follower({"/bin/sh", "-c",
-                         "exec /usr/bin/parec --raw --latency-msec=20 > /dev/null"},
-                        server().clientEnvironment());
+  ChildProcess follower(
+      {"/bin/sh", "-c", "exec /usr/bin/parec --raw --latency-msec=20 > /dev/null"},
+      server().clientEnvironment());
   std::string followerOutput;
   ASSERT_TRUE(waitFor([&] {
     for (const auto& [output, source] : recorderSources(server())) {
