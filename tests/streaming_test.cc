@@ -1,6 +1,7 @@
 // The whole product end to end: build/tellwyn against a private sound server
 // whose pipe sources play recorded speech at real-time pace, recognized by
 // pocketsphinx with the installed en-us model.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,6 +24,29 @@ using namespace std::chrono_literals;
 using namespace ::tellwyn::testing;
 
 const char kGoForwardWords[] = "go forward ten meters";
+
+// The text of a partial or final line.
+std::string textOf(const std::string& line) {
+  const std::string key = R"("text":")";
+  const auto start = line.find(key);
+  if (start == std::string::npos || line.size() < start + key.size() + 2) return "";
+  return line.substr(start + key.size(), line.size() - start - key.size() - 2);
+}
+
+// What the recognizer makes of goforward on a server of `kind`. PulseAudio
+// hands over the samples as they were fed, so the words are always the same.
+// PipeWire's graph runs at 48 kHz and rate-matches the pipe source, so the
+// samples differ a little from run to run, and now and then "forward" is
+// heard as "for our words".
+::testing::Matcher<std::string> goForwardText(PulseServerKind kind) {
+  if (kind == PulseServerKind::kPulseAudio) return ::testing::Eq(kGoForwardWords);
+  return ::testing::AllOf(::testing::StartsWith("go for"), ::testing::EndsWith("ten meters"));
+}
+
+// A line whose text has reached the last words of goforward.
+bool heardGoForward(const std::string& line) {
+  return (isPartialLine(line) || isFinalLine(line)) && textOf(line).ends_with("ten meters");
+}
 
 // Tests on the PulseAudio server; StreamingOnBothServersTest runs on each.
 class StreamingTest : public ::testing::Test {
@@ -56,12 +80,14 @@ TEST_P(StreamingOnBothServersTest, SpeechBecomesPartialsThenOneFinalAfterTheSile
 
   const auto final = child->waitForStdoutLine(isFinalLine, 60s);
   ASSERT_TRUE(final.has_value()) << describeOutput(*child);
-  EXPECT_EQ(*final, finalLine(kGoForwardWords)) << describeOutput(*child);
+  EXPECT_THAT(textOf(*final), goForwardText(GetParam())) << describeOutput(*child);
 
+  // The final carries the text of the last partial.
   const auto lines = child->stdoutLines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(isPartialLine(lines.front())) << describeOutput(*child);
-  EXPECT_EQ(lines[lines.size() - 2], R"({"type":"partial","text":"go forward ten meters"})");
+  EXPECT_TRUE(isPartialLine(lines[lines.size() - 2])) << describeOutput(*child);
+  EXPECT_EQ(textOf(lines[lines.size() - 2]), textOf(*final)) << describeOutput(*child);
 
   // With nothing pending, SIGTERM adds no final.
   child->sendSignal(SIGTERM);
@@ -75,9 +101,7 @@ TEST_F(StreamingTest, TheSilenceDelayDecidesWhenTheFinalComes) {
   auto child = startOn(kMono16Source, {"--silence-ms=2500"});
   server().feedFile(kMono16Source, kGoForward);
 
-  ASSERT_TRUE(child->waitForStdoutLine(
-      [](const std::string& line) { return line.find(kGoForwardWords) != std::string::npos; }, 60s))
-      << describeOutput(*child);
+  ASSERT_TRUE(child->waitForStdoutLine(heardGoForward, 60s)) << describeOutput(*child);
   const auto lastPartialSeen = std::chrono::steady_clock::now();
   ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s)) << describeOutput(*child);
   const auto waited = std::chrono::steady_clock::now() - lastPartialSeen;
@@ -89,10 +113,9 @@ TEST_F(StreamingTest, TheSilenceDelayDecidesWhenTheFinalComes) {
 
 // Sends SIGTERM once the whole of goforward is pending, and checks that the
 // stop writes it as the one final of the run and exits 0.
-void expectSigtermWritesThePendingTextAsTheOnlyFinal(ChildProcess& child) {
-  ASSERT_TRUE(child.waitForStdoutLine(
-      [](const std::string& line) { return line.find(kGoForwardWords) != std::string::npos; }, 60s))
-      << describeOutput(child);
+void expectSigtermWritesThePendingTextAsTheOnlyFinal(ChildProcess& child, PulseServerKind kind) {
+  const auto pending = child.waitForStdoutLine(heardGoForward, 60s);
+  ASSERT_TRUE(pending.has_value()) << describeOutput(child);
   child.sendSignal(SIGTERM);
   const auto status = child.wait(30s);
   EXPECT_EQ(status.code, 0) << describeOutput(child);
@@ -100,7 +123,8 @@ void expectSigtermWritesThePendingTextAsTheOnlyFinal(ChildProcess& child) {
   for (const auto& line : child.stdoutLines()) {
     if (isFinalLine(line)) finals.push_back(line);
   }
-  EXPECT_EQ(finals, std::vector<std::string>{finalLine(kGoForwardWords)}) << describeOutput(child);
+  EXPECT_EQ(finals, std::vector<std::string>{finalLine(textOf(*pending))}) << describeOutput(child);
+  EXPECT_THAT(textOf(*pending), goForwardText(kind)) << describeOutput(child);
   EXPECT_TRUE(isFinalLine(child.stdoutLines().back()));
   EXPECT_TRUE(onlyJsonAndDebugLines(child)) << describeOutput(child);
 }
@@ -108,7 +132,7 @@ void expectSigtermWritesThePendingTextAsTheOnlyFinal(ChildProcess& child) {
 TEST_P(StreamingOnBothServersTest, SigtermWithAPartialPendingWritesItAsTheOnlyFinal) {
   auto child = startOn(kMono16Source, {"--silence-ms=600000"});
   server().feedFile(kMono16Source, kGoForward);
-  expectSigtermWritesThePendingTextAsTheOnlyFinal(*child);
+  expectSigtermWritesThePendingTextAsTheOnlyFinal(*child, GetParam());
 }
 
 TEST_F(StreamingTest, DelaysBeyondTheClockNeverEndAnUtterance) {
@@ -135,7 +159,7 @@ TEST_F(StreamingTest, DelaysBeyondTheClockNeverEndAnUtterance) {
           << describeOutput(*child);
     }
     server().feedFile(kMono16Source, kGoForward);
-    expectSigtermWritesThePendingTextAsTheOnlyFinal(*child);
+    expectSigtermWritesThePendingTextAsTheOnlyFinal(*child, kind());
     server().clearFeed(kMono16Source);
   }
 }
@@ -178,7 +202,7 @@ TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
 
   const auto final = child->waitForStdoutLine(isFinalLine, 60s);
   ASSERT_TRUE(final.has_value()) << describeOutput(*child);
-  EXPECT_EQ(*final, finalLine(kGoForwardWords)) << describeOutput(*child);
+  EXPECT_THAT(textOf(*final), goForwardText(GetParam())) << describeOutput(*child);
   const auto stderrLines = child->stderrLines();
   EXPECT_NE(std::find(stderrLines.begin(), stderrLines.end(),
                       "debug: downmix enabled sourceChannels=2 targetChannels=1"),
