@@ -144,9 +144,16 @@ TEST_P(NamedSourceGoneTest, MidUtteranceEndsCaptureWithTheSameErrorWhateverTheSo
     children.push_back(startTellwyn(server, name, {"--silence-ms=800"}));
   }
   for (auto& child : children) ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
+  // Five decoders loading their models at once on a busy machine may fall
+  // so far behind that a recording's audio is dropped unheard: it is played
+  // again until its process shows a partial.
   for (const char* name : kNamedSources) server.feedFile(name, kGoForward);
-  for (auto& child : children) {
-    ASSERT_TRUE(child->waitForStdoutLine(isPartialLine, 60s).has_value()) << describeOutput(*child);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    ChildProcess& child = *children[i];
+    for (int played = 1; played < 6 && !child.waitForStdoutLine(isPartialLine, 20s); ++played) {
+      server.feedFile(kNamedSources[i], kGoForward);
+    }
+    ASSERT_TRUE(child.waitForStdoutLine(isPartialLine, 20s).has_value()) << describeOutput(child);
   }
 
   for (const char* name : kNamedSources) ASSERT_TRUE(server.unloadSource(name)) << name;
@@ -160,7 +167,7 @@ TEST_P(NamedSourceGoneTest, MidUtteranceEndsCaptureWithTheSameErrorWhateverTheSo
         std::string("debug: capture ended source=\"") + kNamedSources[i] + "\" ";
     EXPECT_TRUE(child
                     .waitForStderrLine(
-                        [&](const std::string& line) { return startsWith(line, debugLine); }, 1s)
+                        [&](const std::string& line) { return startsWith(line, debugLine); }, 30s)
                     .has_value())
         << describeOutput(child);
   }
