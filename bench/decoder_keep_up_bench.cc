@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
 
   const auto model = tellwyn::locateModel(
       tellwyn::modelDirectory([](const char* name) { return std::getenv(name); }),
-      tellwyn::parseLocaleIdentifier("en-US"));
+      *tellwyn::parseLocaleIdentifier("en-US"));
   if (!model) {
     std::fprintf(stderr, "no en-US model\n");
     return 1;

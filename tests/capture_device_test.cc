@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,28 +118,88 @@ TEST(CaptureDeviceTest, TwoProcessesWithDifferentDevicesEachHearTheirOwn) {
   stopAndExpectCleanExit(*second);
 }
 
-TEST(CaptureDeviceTest, TheNamedSourceUnloadedMidUtteranceEndsCaptureWithOneError) {
-  PulseServer server(twoMonoSources());
-  auto child = startTellwyn(server, kSecond, {"--silence-ms=800"});
-  ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
-  server.feedFile(kFirst, kNumbers);
-  server.feedFile(kSecond, kGoForward);
-  ASSERT_TRUE(child->waitForStdoutLine(isPartialLine, 60s).has_value()) << describeOutput(*child);
+// Source names whose words, read as a recognizer's error, would pick another
+// reason (a refused permission, a network, the recognizer), and a plain one.
+const char* const kNamedSources[] = {kSecond, "mic_permission_x", "authorized_mic", "net_network_x",
+                                     "recognizer_src"};
 
-  ASSERT_TRUE(server.unloadSource(kSecond));
+// The error line of a lost input, the same whatever the input is called.
+const char kInputGoneLine[] =
+    R"({"type":"error","code":"retryable","reason":"speech_runtime_error",)"
+    R"("message":"Audio capture ended: The input is gone"})";
 
-  const auto error = child->waitForStdoutLine(isErrorLine, 30s);
-  ASSERT_TRUE(error.has_value()) << describeOutput(*child);
-  EXPECT_TRUE(isCaptureEndedLine(*error)) << *error;
-  // Capture does not move on to the other microphone, whose speech goes on.
-  std::this_thread::sleep_for(4s);
-  const auto lines = child->stdoutLines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isErrorLine), 1) << describeOutput(*child);
-  for (const auto& word : kNumbersWords) {
-    EXPECT_EQ(stdoutText(*child).find(word), std::string::npos) << describeOutput(*child);
-  }
-  stopAndExpectCleanExit(*child);
+bool isInputGoneLine(const std::string& line) { return line == kInputGoneLine; }
+
+// An error of its own that a recognizer behind on a loaded machine may add.
+bool isFellBehindLine(const std::string& line) {
+  return isErrorLine(line) && line.find("Recognition fell behind") != std::string::npos;
 }
+
+class NamedSourceGoneTest : public ::testing::TestWithParam<PulseServerKind> {};
+
+// One process per named source, all at once, each in mid-utterance when its
+// source is unloaded: each writes the same one error line, names its source
+// only on a debug line, and does not move on to the other microphone.
+TEST_P(NamedSourceGoneTest, MidUtteranceEndsCaptureWithTheSameErrorWhateverTheSourceIsCalled) {
+  PulseServerOptions options;
+  options.kind = GetParam();
+  options.sources = {{kFirst, "Tellwyn First Mic"}};
+  for (const char* name : kNamedSources) options.sources.push_back({name, "Tellwyn Named Mic"});
+  PulseServer server(options);  // its own: this test unloads sources
+
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (const char* name : kNamedSources) {
+    children.push_back(startTellwyn(server, name, {"--silence-ms=800"}));
+  }
+  for (auto& child : children) ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
+  // Five decoders loading their models at once on a busy machine may fall
+  // so far behind that a recording's audio is dropped unheard: it is played
+  // again until its process shows a partial.
+  for (const char* name : kNamedSources) server.feedFile(name, kGoForward);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    ChildProcess& child = *children[i];
+    for (int played = 1; played < 6 && !child.waitForStdoutLine(isPartialLine, 20s); ++played) {
+      server.feedFile(kNamedSources[i], kGoForward);
+    }
+    ASSERT_TRUE(child.waitForStdoutLine(isPartialLine, 20s).has_value()) << describeOutput(child);
+  }
+
+  for (const char* name : kNamedSources) ASSERT_TRUE(server.unloadSource(name)) << name;
+  // Speech on the other microphone, which a capture that moved would hear.
+  server.feedFile(kFirst, kNumbers);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    SCOPED_TRACE(kNamedSources[i]);
+    ChildProcess& child = *children[i];
+    EXPECT_TRUE(child.waitForStdoutLine(isInputGoneLine, 30s).has_value()) << describeOutput(child);
+    const std::string debugLine =
+        std::string("debug: capture ended source=\"") + kNamedSources[i] + "\" ";
+    EXPECT_TRUE(child
+                    .waitForStderrLine(
+                        [&](const std::string& line) { return startsWith(line, debugLine); }, 30s)
+                    .has_value())
+        << describeOutput(child);
+  }
+  ASSERT_TRUE(server.waitUntilFed(kFirst, 60s));
+  std::this_thread::sleep_for(3s);  // time to hear it, if anything still listened
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    SCOPED_TRACE(kNamedSources[i]);
+    ChildProcess& child = *children[i];
+    const auto lines = child.stdoutLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return isErrorLine(line) && !isFellBehindLine(line);
+                            }),
+              1)
+        << describeOutput(child);
+    for (const auto& word : kNumbersWords) {
+      EXPECT_EQ(stdoutText(child).find(word), std::string::npos) << describeOutput(child);
+    }
+    stopAndExpectCleanExit(child);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, NamedSourceGoneTest, ::testing::ValuesIn(kBothServerKinds),
+                         serverKindTestName);
 
 }  // namespace
 }  // namespace tellwyn

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,77 @@ TEST_F(FaultsTest, NoRecognizerForTheLocaleOrNoModelsAtAll) {
               std::vector<std::string>{
                   R"({"type":"error","code":"retryable","reason":"speech_bridge_init_failed",)"
                   R"("message":"Speech recognizer unavailable"})"});
+  }
+}
+
+// The environment of a tellwyn pointed at the shared server, with the C
+// library's locale variables as `locale` gives them and no others.
+std::map<std::string, std::optional<std::string>> withLocale(
+    const std::map<std::string, std::optional<std::string>>& locale) {
+  auto environment = sharedPulseServer().clientEnvironment();
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) environment[name] = std::nullopt;
+  for (const auto& [name, value] : locale) environment[name] = value;
+  return environment;
+}
+
+std::vector<std::string> commandOnMono(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {TELLWYN_BINARY, std::string("--device-id=") + kMono16Source};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+struct LocaleCase {
+  std::vector<std::string> arguments;
+  std::map<std::string, std::optional<std::string>> locale;
+};
+
+const std::map<std::string, std::optional<std::string>> kGerman = {{"LC_ALL", "de_DE.UTF-8"}};
+
+// A value that is not a locale identifier is a locale without a recognizer,
+// never English by default, whether the parent or the environment gives it.
+TEST_F(FaultsTest, AValueThatIsNotALocaleHasNoRecognizer) {
+  const LocaleCase cases[] = {
+      {{"--language=e"}, kGerman},
+      {{"--language=aaaa"}, kGerman},
+      {{"--language=../../../../tmp/x"}, kGerman},
+      {{"--language=" + std::string(100 * 1024, 'a')}, kGerman},
+      {{"--language=\xEF\xBC\xA5\xEF\xBC\xAE"}, kGerman},  // fullwidth "ＥＮ"
+      {{}, {{"LANG", "../../../../tmp/x"}}},
+      {{}, {{"LC_ALL", "e"}, {"LANG", "en_US.UTF-8"}}},
+  };
+  for (const auto& c : cases) {
+    const auto result = runProcess(commandOnMono(c.arguments), withLocale(c.locale));
+    const std::string shown = c.arguments.empty() ? "(environment)" : c.arguments[0].substr(0, 40);
+    EXPECT_EQ(result.status.code, 1) << shown;
+    EXPECT_EQ(result.stdoutLines,
+              std::vector<std::string>{
+                  R"({"type":"error","code":"retryable","reason":"speech_bridge_init_failed",)"
+                  R"("message":"Speech recognizer unavailable"})"})
+        << shown;
+    EXPECT_TRUE(std::any_of(result.stderrLines.begin(), result.stderrLines.end(),
+                            [](const std::string& line) {
+                              return startsWith(line,
+                                                "debug: no recognizer: not a locale identifier ");
+                            }))
+        << shown;
+  }
+}
+
+TEST_F(FaultsTest, WellFormedLocalesOfAnInstalledLanguageStream) {
+  const LocaleCase cases[] = {
+      {{"--language=en"}, kGerman},          {{"--language=en-US"}, kGerman},
+      {{"--language=en_US.UTF-8"}, kGerman}, {{"--language=EN_us"}, kGerman},
+      {{"--language=en-US@euro"}, kGerman},  {{"--language=C"}, kGerman},
+      {{"--language=POSIX"}, kGerman},       {{}, {{"LANG", "C.UTF-8"}}},
+      {{}, {{"LC_ALL", "POSIX"}}},           {{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(environment)" : c.arguments[0]);
+    ChildProcess child(commandOnMono(c.arguments), withLocale(c.locale));
+    ASSERT_TRUE(waitForCaptureSetUp(child)) << describeOutput(child);
+    child.sendSignal(SIGTERM);
+    EXPECT_EQ(child.wait(30s).code, 0) << describeOutput(child);
+    EXPECT_TRUE(child.stdoutLines().empty()) << describeOutput(child);
   }
 }
 

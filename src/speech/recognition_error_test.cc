@@ -31,6 +31,13 @@ TEST(ClassifyRecognitionErrorTest, FirstMatchingRowWins) {
       {"Something else went wrong", runtime},
       {"\u0130NTERNET", runtime},  // dotted capital I lower-cases to i + U+0307
       {"NETW\u00d6RK", runtime},
+      // The messages of Tellwyn's own recognizer and capture, which hold no
+      // outside text (names and paths go to debug lines).
+      {"Audio capture ended: The input is gone", runtime},
+      {"Audio capture ended: The connection to the sound server was lost", runtime},
+      {"Audio capture ended: The sound server ended the capture", runtime},
+      {"Speech recognizer could not load its model", recognition},
+      {"Recognition fell behind; dropped 1.5 s of audio", recognition},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classifyRecognitionError(c.description), c.expected) << c.description;

@@ -22,17 +22,6 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-std::string uppered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
-bool allOf(std::string_view text, int (*test)(int)) {
-  return std::all_of(text.begin(), text.end(), [test](unsigned char c) { return test(c) != 0; });
-}
-
 bool isFile(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -68,44 +57,6 @@ std::optional<ModelFiles> modelNamed(const fs::path& modelDir, const std::string
 }
 
 }  // namespace
-
-LocaleParts parseLocaleIdentifier(std::string_view identifier) {
-  // Drop the codeset and the modifier: "en_US.UTF-8", "sr_RS@latin".
-  identifier = identifier.substr(0, identifier.find_first_of(".@"));
-  if (identifier.empty() || identifier == "C" || identifier == "POSIX") return {"en", "US"};
-
-  std::vector<std::string_view> parts;
-  while (!identifier.empty()) {
-    const auto cut = identifier.find_first_of("-_");
-    parts.push_back(identifier.substr(0, cut));
-    identifier = cut == std::string_view::npos ? std::string_view{} : identifier.substr(cut + 1);
-  }
-  const std::string_view language = parts.front();
-  if (language.size() < 2 || language.size() > 3 || !allOf(language, std::isalpha)) {
-    return {"en", "US"};
-  }
-  LocaleParts locale{lowered(language), ""};
-  // A region is two letters or three digits; a four-letter script such as
-  // "Hans" may come before it.
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::string_view part = parts[i];
-    if ((part.size() == 2 && allOf(part, std::isalpha)) ||
-        (part.size() == 3 && allOf(part, std::isdigit))) {
-      locale.region = uppered(part);
-      break;
-    }
-    if (part.size() != 4) break;
-  }
-  return locale;
-}
-
-std::string userLocaleIdentifier(const std::function<const char*(const char* name)>& lookup) {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = lookup(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return {};
-}
 
 std::string modelDirectory(const std::function<const char*(const char* name)>& lookup) {
   const char* value = lookup("TELLWYN_MODEL_DIR");

@@ -3,19 +3,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "platform/linux/pocketsphinx/locale_identifier.h"
 
 namespace tellwyn {
-
-// The language and region named by a locale identifier such as "en",
-// "en-US", "en_US.UTF-8" or "sr_RS@latin": language lower-cased, region
-// upper-cased (empty when the identifier names none).
-struct LocaleParts {
-  std::string language;
-  std::string region;
-
-  bool operator==(const LocaleParts&) const = default;
-};
 
 // The three files pocketsphinx needs for one language.
 struct ModelFiles {
@@ -25,16 +16,6 @@ struct ModelFiles {
 
   bool operator==(const ModelFiles&) const = default;
 };
-
-// Splits a locale identifier into language and region. An empty identifier,
-// "C" and "POSIX" mean American English; so does anything without a
-// language. Pure; any thread.
-LocaleParts parseLocaleIdentifier(std::string_view identifier);
-
-// The user's locale identifier from the C library environment: the first
-// non-empty of LC_ALL, LC_MESSAGES and LANG, or empty when none is set.
-// `lookup` reads one variable (std::getenv in the product).
-std::string userLocaleIdentifier(const std::function<const char*(const char* name)>& lookup);
 
 // The directory holding pocketsphinx's language models: $TELLWYN_MODEL_DIR
 // when set and non-empty, else the one the library was installed with.

@@ -11,45 +11,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ModelLocatorTest, ParsesLocaleIdentifiers) {
-  const std::pair<const char*, LocaleParts> cases[] = {
-      {"en", {"en", ""}},
-      {"en-US", {"en", "US"}},
-      {"en_US", {"en", "US"}},
-      {"en_US.UTF-8", {"en", "US"}},
-      {"en_US@x", {"en", "US"}},
-      {"EN_us", {"en", "US"}},
-      {"sr_RS@latin", {"sr", "RS"}},
-      {"zh-Hans-CN", {"zh", "CN"}},
-      {"es-419", {"es", "419"}},
-      {"de_DE.ISO-8859-1", {"de", "DE"}},
-      {"C", {"en", "US"}},
-      {"C.UTF-8", {"en", "US"}},
-      {"POSIX", {"en", "US"}},
-      {"", {"en", "US"}},
-      {"1234", {"en", "US"}},
-  };
-  for (const auto& [identifier, expected] : cases) {
-    EXPECT_EQ(parseLocaleIdentifier(identifier), expected) << identifier;
-  }
-}
-
-TEST(ModelLocatorTest, UserLocaleAndModelDirectoryComeFromTheEnvironment) {
+TEST(ModelLocatorTest, ModelDirectoryComesFromTheEnvironment) {
   std::map<std::string, std::string> env;
   const auto lookup = [&](const char* name) -> const char* {
     const auto found = env.find(name);
     return found == env.end() ? nullptr : found->second.c_str();
   };
-  EXPECT_EQ(userLocaleIdentifier(lookup), "");
-  env["LANG"] = "fr_FR.UTF-8";
-  EXPECT_EQ(userLocaleIdentifier(lookup), "fr_FR.UTF-8");
-  env["LC_MESSAGES"] = "de_DE";
-  EXPECT_EQ(userLocaleIdentifier(lookup), "de_DE");
-  env["LC_ALL"] = "";  // empty counts as unset
-  EXPECT_EQ(userLocaleIdentifier(lookup), "de_DE");
-  env["LC_ALL"] = "C";
-  EXPECT_EQ(userLocaleIdentifier(lookup), "C");
-
+  EXPECT_EQ(modelDirectory(lookup), "/usr/share/pocketsphinx/model");
+  env["TELLWYN_MODEL_DIR"] = "";  // empty counts as unset
   EXPECT_EQ(modelDirectory(lookup), "/usr/share/pocketsphinx/model");
   env["TELLWYN_MODEL_DIR"] = "/elsewhere";
   EXPECT_EQ(modelDirectory(lookup), "/elsewhere");
@@ -116,7 +85,7 @@ TEST_F(ModelTreeTest, EmptyOrMissingDirectoryHasNoModel) {
 }
 
 TEST(ModelLocatorTest, DebianEnglishModelIsFound) {
-  const auto found = locateModel("/usr/share/pocketsphinx/model", parseLocaleIdentifier("en_US"));
+  const auto found = locateModel("/usr/share/pocketsphinx/model", *parseLocaleIdentifier("en_US"));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->acousticModelDir, "/usr/share/pocketsphinx/model/en-us/en-us");
   EXPECT_EQ(found->languageModel, "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin");

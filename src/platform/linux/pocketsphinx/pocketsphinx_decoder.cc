@@ -2,6 +2,9 @@
 
 #include <sphinxbase/feat.h>
 
+#include "protocol/debug_text.h"
+#include "protocol/output.h"
+
 namespace tellwyn {
 namespace {
 
@@ -38,8 +41,10 @@ Result<std::unique_ptr<PocketsphinxDecoder>> PocketsphinxDecoder::load(
   ps_decoder_t* decoder = ps.ps_init(config);
   ps.cmd_ln_free_r(config);  // the decoder keeps its own reference
   if (decoder == nullptr) {
-    return Error{"tellwyn.recognizer", 2,
-                 "Speech recognizer could not load its model from " + model.acousticModelDir};
+    // The path stays out of the message: the error line is classified by the
+    // message's words, and a directory's name must not pick its reason.
+    emitDebug("model load failed hmm=" + quotedForDebug(model.acousticModelDir));
+    return Error{"tellwyn.recognizer", 2, "Speech recognizer could not load its model"};
   }
   return std::make_unique<PocketsphinxDecoder>(Key{}, std::move(library), ps, decoder);
 }

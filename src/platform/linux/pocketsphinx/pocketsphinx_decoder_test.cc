@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/linux/pocketsphinx/settled_hypothesis.h"
+#include "support/output_capture.h"
 #include "support/recordings.h"
 #include "support/temp_files.h"
 
@@ -106,6 +109,25 @@ TEST(PocketsphinxDecoderTest, WordsAreShownBeforeTheUtteranceEndsAlsoAfterAPause
                           }),
             2)
       << shown.text;
+}
+
+// A model that does not load: the message is the same whatever the model's
+// directory is called (the error line is classified by its words); the
+// path goes to a debug line.
+TEST(PocketsphinxDecoderTest, AModelThatDoesNotLoadIsReportedWithoutItsPath) {
+  testing::TempDir dir;
+  const auto model = dir.path() / "network_permission_models";
+  std::filesystem::create_directories(model / "hmm");  // with no model in it
+  std::ofstream(model / "lm.bin") << "not a language model\n";
+  std::ofstream(model / "words.dict") << "hello HH AH L OW\n";
+  testing::OutputCapture output;
+  const auto loaded = PocketsphinxDecoder::load(
+      std::make_shared<PocketsphinxLibrary>(),
+      {(model / "hmm").string(), (model / "lm.bin").string(), (model / "words.dict").string()});
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().description, "Speech recognizer could not load its model");
+  EXPECT_EQ(output.stderrLines(), std::vector<std::string>{"debug: model load failed hmm=\"" +
+                                                           (model / "hmm").string() + "\""});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/pocketsphinx/recognition_worker.h"
+#include "protocol/debug_text.h"
 #include "protocol/output.h"
 
 namespace tellwyn {
@@ -134,8 +135,20 @@ void PocketsphinxRecognition::requestAuthorization(std::function<void(int status
 std::unique_ptr<SpeechRecognizer> PocketsphinxRecognition::makeRecognizer(
     const std::optional<std::string>& localeId) {
   const std::string identifier = localeId ? *localeId : userLocaleIdentifier(environment_);
-  auto model = locateModel(modelDirectory(environment_), parseLocaleIdentifier(identifier));
-  if (!model) return nullptr;
+  const std::optional<LocaleParts> locale = parseLocaleIdentifier(identifier);
+  if (!locale) {
+    // Taken for another locale it would be recognized in a language nobody
+    // asked for.
+    emitDebug("no recognizer: not a locale identifier locale=" + quotedForDebug(identifier, 64) +
+              (localeId ? "" : " (from the environment)"));
+    return nullptr;
+  }
+  auto model = locateModel(modelDirectory(environment_), *locale);
+  if (!model) {
+    emitDebug("no recognizer: no model for language=" + locale->language +
+              " region=" + locale->region);
+    return nullptr;
+  }
   // Opened here rather than on a task's thread, so that a missing or broken
   // library makes the recognizer unavailable, as a missing model does.
   if (auto opened = library_->open(); !opened) {

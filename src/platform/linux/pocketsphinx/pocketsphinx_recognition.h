@@ -39,9 +39,10 @@ class PocketsphinxRecognition : public SpeechRecognition {
 
   int authorizationStatus() override { return kSpeechAuthorized; }
   void requestAuthorization(std::function<void(int status)> completion) override;
-  // Absent: the user's locale from LC_ALL, LC_MESSAGES or LANG. None when no
-  // model fits the locale or the library does not open. Only checks that the
-  // model's files are there.
+  // Absent: the user's locale from LC_ALL, LC_MESSAGES or LANG (C when none
+  // is set). None, with a debug line, when the identifier is not a
+  // well-formed locale identifier, when no model fits the locale or when the
+  // library does not open. Only checks that the model's files are there.
   std::unique_ptr<SpeechRecognizer> makeRecognizer(
       const std::optional<std::string>& localeId) override;
 

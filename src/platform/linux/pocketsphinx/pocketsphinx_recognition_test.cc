@@ -241,11 +241,62 @@ TEST_F(RecognitionFixture, RecognizerExistsOnlyForInstalledModels) {
       {{}, "de_DE", false},
       {{}, "en_US.UTF-8", true},
       {{{"TELLWYN_MODEL_DIR", empty.string()}}, "en-US", false},
+      // What is not a locale identifier is no locale, English or other.
+      {{}, "", false},
+      {{}, "e", false},
+      {{{"LC_ALL", "de_DE.UTF-8"}}, "aaaa", false},
+      {{}, "../../../../tmp/x", false},
+      {{}, std::string(102400, 'a'), false},
+      {{}, "\xEF\xBC\xA5\xEF\xBC\xAE", false},  // fullwidth "ＥＮ"
+      {{{"LC_ALL", "de_DE.UTF-8"}}, "EN_us", true},
+      {{}, "en-US@euro", true},
+      {{}, "C", true},
+      {{}, "POSIX", true},
+      // The same rule for the environment's locale.
+      {{{"LANG", "C.UTF-8"}}, std::nullopt, true},
+      {{{"LANG", "en_US.UTF-8@euro"}}, std::nullopt, true},
+      {{{"LANG", "../../tmp/x"}}, std::nullopt, false},
+      {{{"LC_MESSAGES", "e"}, {"LANG", "en_US.UTF-8"}}, std::nullopt, false},
+      {{{"LC_ALL", "aaaa"}}, "en", true},  // a language given wins
   };
   for (const auto& c : cases) {
     auto service = makeService(c.env);
     EXPECT_EQ(service->makeRecognizer(c.locale) != nullptr, c.expected)
-        << c.locale.value_or("(user locale)");
+        << c.locale.value_or("(user locale)").substr(0, 40);
+  }
+}
+
+TEST_F(RecognitionFixture, NoRecognizerSaysWhyOnADebugLine) {
+  const std::map<std::string, std::string> german = {{"LANG", "de_DE.UTF-8"}};
+  const std::map<std::string, std::string> path = {{"LANG", "../x\ny"}};
+  const struct {
+    const std::map<std::string, std::string>& env;
+    std::optional<std::string> locale;
+    std::string debugLine;
+  } cases[] = {
+      {german, "e", R"(debug: no recognizer: not a locale identifier locale="e")"},
+      {german, std::string(100, 'a'),
+       R"(debug: no recognizer: not a locale identifier locale=")" + std::string(64, 'a') +
+           R"("... (100 bytes))"},
+      {path, std::nullopt,
+       R"(debug: no recognizer: not a locale identifier locale="../x\ny" (from the environment))"},
+      {german, "xx-XX", "debug: no recognizer: no model for language=xx region=XX"},
+      {german, std::nullopt, "debug: no recognizer: no model for language=de region=DE"},
+  };
+  for (const auto& c : cases) {
+    auto service = makeService(c.env);
+    bool made = false;
+    std::vector<std::string> stderrLines;
+    std::string stdoutText;
+    {
+      testing::OutputCapture output;
+      made = service->makeRecognizer(c.locale) != nullptr;
+      stderrLines = output.stderrLines();
+      stdoutText = output.stdoutText();
+    }
+    EXPECT_FALSE(made);
+    EXPECT_EQ(stderrLines, std::vector<std::string>{c.debugLine});
+    EXPECT_EQ(stdoutText, "");
   }
 }
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "protocol/debug_text.h"
+#include "protocol/output.h"
+
 namespace tellwyn {
 namespace {
 
@@ -215,10 +218,9 @@ void PulseAudioEngine::captureBroken() {
   reportedBroken_ = true;
   if (!options_.captureFailures) return;
   const PulseError error = client_.lastError();
-  // The server kills a pinned stream when its source goes away.
-  const std::string reason =
-      error == PA_ERR_KILLED ? "The input \"" + source_.name + "\" is gone" : pulseErrorText(error);
-  options_.captureFailures->captureEnded("Audio capture ended: " + reason);
+  emitDebug("capture ended source=" + quotedForDebug(source_.name) +
+            " error=" + std::to_string(error) + " " + quotedForDebug(pulseErrorText(error)));
+  options_.captureFailures->captureEnded(captureEndedDescription(error));
 }
 
 void PulseAudioEngine::streamStateChanged(pa_stream* stream, void* self) {
@@ -287,6 +289,18 @@ namespace tellwyn {
 
 std::unique_ptr<AudioEngineFactory> makePulseAudioEngineFactory(PulseAudioEngine::Options options) {
   return std::make_unique<PulseAudioEngineFactory>(std::move(options));
+}
+
+std::string captureEndedDescription(PulseError error) {
+  std::string description = "Audio capture ended: ";
+  switch (error) {
+    case PA_ERR_KILLED:  // the server kills a pinned stream when its source goes away
+      return description + "The input is gone";
+    case PA_ERR_CONNECTIONTERMINATED:
+      return description + "The connection to the sound server was lost";
+    default:
+      return description + "The sound server ended the capture";
+  }
 }
 
 }  // namespace tellwyn

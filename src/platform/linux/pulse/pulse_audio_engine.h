@@ -109,4 +109,12 @@ class PulseAudioEngine : public AudioEngine {
 std::unique_ptr<AudioEngineFactory> makePulseAudioEngineFactory(
     PulseAudioEngine::Options options = {});
 
+// What the recognition task is told when capture ends by itself with
+// `error`: "Audio capture ended: " and a cause in our own words. It never
+// carries the source's name or the sound server's text, which go to a debug
+// line instead: the error line made from it is classified by the words of
+// its message, and a name such as "mic_permission_x" must not make a lost
+// input look like a refused permission. Pure; any thread.
+std::string captureEndedDescription(PulseError error);
+
 }  // namespace tellwyn

@@ -271,6 +271,7 @@ TEST_F(PulseAudioEngineTest, ANamedSourceThatGoesAwayEndsCaptureOnce) {
   factory_ = makePulseAudioEngineFactory(options);
   auto engine = make("tellwyn_gone.monitor");
   ASSERT_NE(engine, nullptr);
+  testing::OutputCapture output;
   TapLog log;
   engine->installTap(1024, engine->inputFormat(), log.block(2));
   ASSERT_TRUE(engine->start().ok());
@@ -283,10 +284,27 @@ TEST_F(PulseAudioEngineTest, ANamedSourceThatGoesAwayEndsCaptureOnce) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(log.count(), buffers);
   EXPECT_EQ(listener->count(), 1u);
-  EXPECT_EQ(listener->ended.front(),
-            "Audio capture ended: The input \"tellwyn_gone.monitor\" is gone");
+  // The message says what happened in words of its own; the name is for the
+  // debug line.
+  EXPECT_EQ(listener->ended.front(), "Audio capture ended: The input is gone");
+  EXPECT_EQ(output.stderrLines(),
+            std::vector<std::string>{R"(debug: capture ended source="tellwyn_gone.monitor" )"
+                                     R"(error=12 "Entity killed")"});
   engine->stop();
   engine->removeTap();
+}
+
+TEST(CaptureEndedDescriptionTest, NamesTheCauseInOwnWordsOnly) {
+  EXPECT_EQ(captureEndedDescription(PA_ERR_KILLED), "Audio capture ended: The input is gone");
+  EXPECT_EQ(captureEndedDescription(PA_ERR_CONNECTIONTERMINATED),
+            "Audio capture ended: The connection to the sound server was lost");
+  // Every other cause, the library's text for it never in the message.
+  for (PulseError error = kPulseTerminated; error < PA_ERR_MAX; ++error) {
+    if (error == PA_ERR_KILLED || error == PA_ERR_CONNECTIONTERMINATED) continue;
+    EXPECT_EQ(captureEndedDescription(error),
+              "Audio capture ended: The sound server ended the capture")
+        << error;
+  }
 }
 
 TEST_F(PulseAudioEngineTest, AStuckServerCostsOneStepDeadlineOrATerminationRequest) {
@@ -364,7 +382,8 @@ TEST_F(PulseAudioEngineTest, KilledServerBecomesTheRecognitionTasksError) {
     queue.runPending();
     return !errors.empty();
   }));
-  EXPECT_EQ(errors[0].description, "Audio capture ended: Connection terminated");
+  EXPECT_EQ(errors[0].description,
+            "Audio capture ended: The connection to the sound server was lost");
 
   // The session's stop sequence afterwards: nothing more arrives.
   engine->stop();
@@ -376,7 +395,9 @@ TEST_F(PulseAudioEngineTest, KilledServerBecomesTheRecognitionTasksError) {
   EXPECT_EQ(errors.size(), 1u);
   // Neither libpulse nor pocketsphinx wrote anything of their own.
   EXPECT_EQ(output.stdoutText(), "");
-  EXPECT_EQ(output.stderrText(), "");
+  const auto lines = output.stderrLines();
+  ASSERT_EQ(lines.size(), 1u) << output.stderrText();
+  EXPECT_TRUE(lines[0].starts_with("debug: capture ended source=")) << lines[0];
 }
 
 }  // namespace
