@@ -1,7 +1,9 @@
 // Capture from the device the parent named, end to end: whatever another
 // client does to the default source, and however many tellwyn processes run
 // with different devices, each hears the speech of its own device; the named
-// device going away is an error, not a silent move to another microphone.
+// device going away is an error, not a silent move to another microphone;
+// and a name with quotes, backslashes, spaces or non-ASCII letters is either
+// recorded from exactly that source or ends the start with an error.
 // Two 16 kHz mono pipe sources play different recordings at the same time,
 // so the words of each final tell which source was heard.
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +205,114 @@ TEST_P(NamedSourceGoneTest, MidUtteranceEndsCaptureWithTheSameErrorWhateverTheSo
 
 INSTANTIATE_TEST_SUITE_P(BothServers, NamedSourceGoneTest, ::testing::ValuesIn(kBothServerKinds),
                          serverKindTestName);
+// A source whose name the sound server's name rules or a quoting step could
+// garble, next to a plain one that is the default at start.
+struct OddName {
+  const char* label;  // for the test name
+  const char* name;
+  const char* description;
+};
+
+const OddName kOddNames[] = {
+    {"DoubleQuote", "q\"uote", "Tellwyn Quote Mic"},
+    {"Backslash", "back\\slash", "Tellwyn Backslash Mic"},
+    {"Apostrophe", "it's", "Tellwyn Apostrophe Mic"},
+    {"Spaces", "two words", "Tellwyn Spaces Mic"},
+    {"NonAscii", "caf\u00e9 m\u00efc \u03bc", "Tellwyn Accented Mic"},
+};
+
+const char kPlain[] = "tellwyn_plain";
+
+struct OddNameCase {
+  PulseServerKind kind;
+  OddName source;
+};
+
+void PrintTo(const OddNameCase& c, std::ostream* out) {
+  *out << kindName(c.kind) << " source \"" << c.source.name << "\"";
+}
+
+std::vector<OddNameCase> oddNameCases() {
+  std::vector<OddNameCase> cases;
+  for (const auto kind : kBothServerKinds) {
+    for (const auto& name : kOddNames) cases.push_back({kind, name});
+  }
+  return cases;
+}
+
+std::string oddNameTestName(const ::testing::TestParamInfo<OddNameCase>& info) {
+  return std::string(kindName(info.param.kind)) + "_" + info.param.source.label;
+}
+
+// The device ID that the device list gives the source with `description`
+// (PulseAudio replaces the characters it does not take in names).
+std::optional<std::string> listedDeviceId(const PulseServer& server,
+                                          const std::string& description) {
+  const auto listed = runTellwyn({"--list-devices"}, server.clientEnvironment());
+  if (listed.status.code != 0 || listed.stdoutLines.size() != 1) return std::nullopt;
+  const auto devices = nlohmann::json::parse(listed.stdoutLines[0], nullptr, false);
+  if (!devices.is_array()) return std::nullopt;
+  for (const auto& device : devices) {
+    if (device.value("label", "") == description) return device.value("deviceId", "");
+  }
+  return std::nullopt;
+}
+
+bool hasAnyWord(const std::string& line, const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](const auto& word) { return line.find(word) != std::string::npos; });
+}
+
+class CaptureDeviceNameTest : public ::testing::TestWithParam<OddNameCase> {};
+
+TEST_P(CaptureDeviceNameTest, TheNamedSourceIsRecordedOrTheStartFails) {
+  const OddName& odd = GetParam().source;
+  PulseServerOptions options;
+  options.kind = GetParam().kind;
+  options.sources = {{kPlain, "Tellwyn Plain Mic"}, {odd.name, odd.description}};
+  PulseServer server(options);
+  const auto deviceId = listedDeviceId(server, odd.description);
+  ASSERT_TRUE(deviceId.has_value()) << "not in the device list";
+  if (GetParam().kind == PulseServerKind::kPipeWire) {
+    EXPECT_EQ(*deviceId, odd.name);
+  }
+
+  auto child = startTellwyn(server, *deviceId, {"--silence-ms=800"});
+  ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
+  // Both sources speak at once, different words.
+  server.feedFile(odd.name, kGoForward);
+  server.feedFile(kPlain, kNumbers);
+  const auto first = child->waitForStdoutLine(
+      [](const std::string& line) {
+        return isErrorLine(line) || hasAnyWord(line, kGoForwardWords) ||
+               hasAnyWord(line, kNumbersWords);
+      },
+      90s);
+  ASSERT_TRUE(first.has_value()) << describeOutput(*child);
+
+  RecordProperty("outcome", isErrorLine(*first) ? "start failed" : "recorded");
+  if (isErrorLine(*first)) {
+    // The start failed: said so, and nothing was recorded.
+    EXPECT_TRUE(startsWith(*first, R"({"type":"error","code":"retryable",)"
+                                   R"("reason":"speech_bridge_start_failed",)"))
+        << *first;
+    EXPECT_EQ(child->wait(30s).code, 1) << describeOutput(*child);
+    EXPECT_EQ(child->stdoutLines().size(), 1u) << describeOutput(*child);
+    EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
+    return;
+  }
+  // Recording: the named source's words, and not one of the other's, even
+  // once all of the other's speech has been played.
+  EXPECT_TRUE(hasAnyWord(*first, kGoForwardWords)) << describeOutput(*child);
+  ASSERT_TRUE(server.waitUntilFed(kPlain, 60s));
+  ASSERT_TRUE(server.waitUntilFed(odd.name, 60s));
+  ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s).has_value()) << describeOutput(*child);
+  stopAndExpectCleanExit(*child);
+  expectHeard(*child, kGoForwardWords, kNumbersWords);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, CaptureDeviceNameTest, ::testing::ValuesIn(oddNameCases()),
+                         oddNameTestName);
 
 }  // namespace
 }  // namespace tellwyn

@@ -25,7 +25,13 @@ enum class PulseSampleFormat { kS16le, kFloat32le };
 
 // One capture source of the private server, fed through a FIFO.
 struct PipeSourceSpec {
-  std::string name;         // the source name (a device UID to Tellwyn)
+  // The source name (a device UID to Tellwyn); no "|" or ";". Quotes,
+  // backslashes, spaces and non-ASCII letters pass to the server, which may
+  // change them: PulseAudio replaces every character but letters, digits,
+  // ".", "-" and "_" with "_" (the device list tells the name it took).
+  // PipeWire keeps them but cannot take a name with both kinds of quote or
+  // ending in a backslash. unloadSource finds plain names only.
+  std::string name;
   std::string description;  // its human-readable name; no quotes, "|" or ";"
   PulseSampleFormat format = PulseSampleFormat::kS16le;
   int rate = 16000;

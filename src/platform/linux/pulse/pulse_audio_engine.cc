@@ -100,6 +100,9 @@ PulseError PulseAudioEngine::find(const std::optional<std::string>& deviceUID) {
   }
   error = client_.sourceByName(*name, source_, step());
   if (error != PA_OK) return error;
+  // A server may resolve a name to a source of another name (an index, a
+  // placeholder): that is not the source asked for.
+  if (deviceUID && source_.name != *deviceUID) return PA_ERR_NOENTITY;
   const auto format = formatOf(source_.sampleSpec);
   if (!format) return PA_ERR_NOTSUPPORTED;
   sourceFormat_ = *format;
@@ -157,14 +160,18 @@ Status PulseAudioEngine::start() {
   streamWasReady_ = false;
 
   PulseError error = PA_OK;
+  std::optional<std::string> recordedInstead;
   {
     PulseThreadedLoop::Lock lock(loop_);
     if (!client_.connected()) return startError(pulseErrorText(client_.lastError()));
     stopping_ = false;
+    // A stream that follows the default records whatever the server picks.
+    onItsSource_ = !pinned_;
     stream_ = pa_stream_new(client_.context(), kStreamName, &spec, &map);
     if (stream_ == nullptr) return startError(pulseErrorText(client_.lastError()));
     pa_stream_set_state_callback(stream_, &streamStateChanged, this);
     pa_stream_set_read_callback(stream_, &streamReadable, this);
+    pa_stream_set_moved_callback(stream_, &streamMoved, this);
     client_.setOnBroken([this] { captureBroken(); });
 
     pa_buffer_attr attributes{};
@@ -177,22 +184,54 @@ Status PulseAudioEngine::start() {
     // nor rescued to another source when it goes away.
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | (pinned_ ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
+    const PulseDeadline deadline = pulseDeadlineAfter(options_.stepTimeout);
     if (pa_stream_connect_record(stream_, source_.name.c_str(), &attributes, flags) < 0) {
       error = client_.lastError();
     } else {
       error = client_.waitFor([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; },
-                              pulseDeadlineAfter(options_.stepTimeout));
+                              deadline);
     }
     if (error == PA_OK && pa_stream_get_state(stream_) != PA_STREAM_READY) {
       error = client_.lastError() != PA_OK ? client_.lastError() : PA_ERR_UNKNOWN;
     }
-    if (error != PA_OK) closeStream();
+    if (error == PA_OK && pinned_) error = checkRecordedSource(deadline, recordedInstead);
+    if (error != PA_OK || recordedInstead) closeStream();
+  }
+  if (recordedInstead) {
+    emitDebug("capture source mismatch wanted=" + source_.name + " recorded=" + *recordedInstead);
+    return startError("The sound server did not connect the capture to the input asked for");
   }
   if (error == PA_OK) return {};
   if (error == kPulseTerminated && options_.termination != nullptr) {
     options_.termination->handOver();
   }
   return startError(pulseErrorText(error));
+}
+
+PulseError PulseAudioEngine::checkRecordedSource(PulseDeadline deadline,
+                                                 std::optional<std::string>& recordedInstead) {
+  // A server that has not placed the stream yet names no source; it tells
+  // where it put it with a move notice.
+  const auto known = [this] {
+    return pa_stream_get_state(stream_) != PA_STREAM_READY ||
+           pa_stream_get_device_index(stream_) != PA_INVALID_INDEX;
+  };
+  PulseError error = client_.waitFor(known, deadline);
+  if (error == PA_ERR_TIMEOUT) {
+    recordedInstead = "unknown";
+    return PA_OK;
+  }
+  if (error == PA_OK && pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    error = client_.lastError() != PA_OK ? client_.lastError() : PA_ERR_UNKNOWN;
+  }
+  if (error != PA_OK) return error;
+  if (pa_stream_get_device_index(stream_) == source_.index) {
+    onItsSource_ = true;
+    return PA_OK;
+  }
+  const char* name = pa_stream_get_device_name(stream_);
+  recordedInstead = name != nullptr ? name : "unknown";
+  return PA_OK;
 }
 
 void PulseAudioEngine::stop() {
@@ -207,6 +246,7 @@ void PulseAudioEngine::closeStream() {
   client_.setOnBroken(nullptr);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
@@ -231,13 +271,34 @@ void PulseAudioEngine::streamStateChanged(pa_stream* stream, void* self) {
   engine.client_.loop().wake();
 }
 
+void PulseAudioEngine::streamMoved(pa_stream* stream, void* self) {
+  auto& engine = *static_cast<PulseAudioEngine*>(self);
+  engine.client_.loop().wake();
+  // Until start() has seen the stream on its source, start() judges; a
+  // stream that follows the default may go anywhere.
+  if (!engine.pinned_ || !engine.onItsSource_ || engine.stopping_) return;
+  if (pa_stream_get_device_index(stream) == engine.source_.index) return;
+  // Not one more buffer of another input reaches the tap, and the server
+  // lets go of that input.
+  engine.onItsSource_ = false;
+  if (!engine.reportedBroken_) {
+    engine.reportedBroken_ = true;
+    if (engine.options_.captureFailures) {
+      engine.options_.captureFailures->captureEnded(
+          "Audio capture ended: The sound server moved the capture to another input");
+    }
+  }
+  pa_stream_disconnect(stream);
+}
+
 void PulseAudioEngine::streamReadable(pa_stream* stream, std::size_t, void* self) {
   auto& engine = *static_cast<PulseAudioEngine*>(self);
   for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    if (data != nullptr) {
+    // Audio of a source other than the named one is dropped.
+    if (data != nullptr && engine.onItsSource_) {
       engine.consume(static_cast<const std::uint8_t*>(data), bytes);
     }
     // A hole (no data) is audio the server lost: skip it.

@@ -23,8 +23,12 @@ inline constexpr std::chrono::milliseconds kPulseEngineStepTimeout{3000};
 // else as 32-bit float (the server converts). A named source is recorded by
 // name and the stream is pinned to it: the server neither moves it when the
 // default changes nor to another source when this one goes away (capture
-// then ends). Without a name, the engine records the server's default source
-// and follows the server when it moves the stream.
+// then ends). Once the stream is ready, the engine checks that the server
+// connected it to that very source (by index: a source that took the name
+// since is another one); if not, start() fails and nothing is recorded. Should
+// the server move it later, capture ends. Without a name, the engine records
+// the server's default source and follows the server when it moves the
+// stream.
 //
 // The read callback runs on the libpulse loop thread, gathers the
 // interleaved data and hands the tap exactly bufferSize-frame
@@ -76,6 +80,12 @@ class PulseAudioEngine : public AudioEngine {
   PulseError find(const std::optional<std::string>& deviceUID);
   static void streamStateChanged(pa_stream* stream, void* self);
   static void streamReadable(pa_stream* stream, std::size_t bytes, void* self);
+  static void streamMoved(pa_stream* stream, void* self);
+  // With the stream ready: waits until the server tells which source it
+  // records, and sets `recordedInstead` to that source's name (or "unknown"
+  // when the server never tells) unless it is the named one.
+  PulseError checkRecordedSource(PulseDeadline deadline,
+                                 std::optional<std::string>& recordedInstead);
   void closeStream();
   void captureBroken();
   void consume(const std::uint8_t* data, std::size_t bytes);
@@ -100,6 +110,10 @@ class PulseAudioEngine : public AudioEngine {
   std::size_t stagedBytes_ = 0;
   std::uint64_t sampleTime_ = 0;
   bool stopping_ = false;  // under the loop lock
+  // The stream records the source it is meant to (always, for one that
+  // follows the default); audio reaches the tap only then. Under the loop
+  // lock.
+  bool onItsSource_ = false;
   bool streamWasReady_ = false;
   bool reportedBroken_ = false;
 };

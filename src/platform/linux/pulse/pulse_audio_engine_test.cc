@@ -307,6 +307,97 @@ TEST(CaptureEndedDescriptionTest, NamesTheCauseInOwnWordsOnly) {
   }
 }
 
+class PulseAudioEngineOnBothServersTest
+    : public ::testing::TestWithParam<testing::PulseServerKind> {
+ protected:
+  PulseAudioEngineOnBothServersTest() {
+    options_.server = server_.serverAddress();
+    fixtureRecorders_ = recorders().size();
+  }
+
+  std::unique_ptr<AudioEngine> make(const std::string& deviceUID) {
+    auto made = makePulseAudioEngineFactory(options_)->makeEngine(deviceUID);
+    EXPECT_TRUE(made.ok()) << made.error().description;
+    return made.ok() ? std::move(made).value() : nullptr;
+  }
+
+  bool listed(const std::string& source) {
+    for (const auto& line : server_.pactlLines({"list", "short", "sources"})) {
+      if (line.find("\t" + source + "\t") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> recorders() {
+    return server_.pactlLines({"list", "short", "source-outputs"});
+  }
+
+  // Starts `engine`, which must fail with `reason`, write `debug` (and
+  // nothing on stdout), and leave nothing recording.
+  void expectStartFails(AudioEngine& engine, const std::string& reason, const std::string& debug) {
+    TapLog log;
+    engine.installTap(1024, engine.inputFormat(), log.block(engine.inputFormat().channelCount));
+    Status started;
+    std::string written;
+    {
+      testing::OutputCapture output;
+      started = engine.start();
+      EXPECT_EQ(output.stdoutText(), "");
+      written = output.stderrText();
+    }
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().description, "Audio capture could not start: " + reason);
+    EXPECT_EQ(written, debug);
+    EXPECT_EQ(log.count(), 0);
+    EXPECT_TRUE(eventually([&] { return recorders().size() == fixtureRecorders_; }));
+  }
+
+  static constexpr char kGone[] = "tellwyn_gone";
+  static constexpr char kMismatch[] =
+      "The sound server did not connect the capture to the input asked for";
+  PulseServer server_{{.sources = {{testing::kMono16Source, testing::kMono16Description},
+                                   {kGone, "Tellwyn Gone Mic"}},
+                       .kind = GetParam()}};
+  PulseAudioEngine::Options options_;
+  std::size_t fixtureRecorders_ = 0;
+};
+
+TEST_P(PulseAudioEngineOnBothServersTest, ASourceReplacedBeforeStartIsNotRecorded) {
+  // Another source takes the name of the one the engine found: it is not
+  // that source, nor of the format the engine told.
+  const std::vector<std::string> load = {"load-module", "module-null-sink",
+                                         "sink_name=tellwyn_swapped"};
+  const std::string monitor = "tellwyn_swapped.monitor";
+  const auto modules = server_.pactlLines(load);
+  ASSERT_EQ(modules.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return listed(monitor); }));
+  auto engine = make(monitor);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(server_.pactl({"unload-module", modules.front()}).status.code, 0);
+  ASSERT_TRUE(eventually([&] { return !listed(monitor); }));
+  ASSERT_EQ(server_.pactlLines(load).size(), 1u);
+  ASSERT_TRUE(eventually([&] { return listed(monitor); }));
+
+  expectStartFails(
+      *engine, kMismatch,
+      "debug: capture source mismatch wanted=" + monitor + " recorded=" + monitor + "\n");
+}
+
+TEST_P(PulseAudioEngineOnBothServersTest, ASourceGoneBeforeStartIsNotMadeUpFor) {
+  // No other source stands in for it, not even the default one.
+  ASSERT_TRUE(eventually([&] { return listed(kGone); }));
+  auto engine = make(kGone);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(server_.unloadSource(kGone));
+  ASSERT_TRUE(eventually([&] { return !listed(kGone); }));
+  fixtureRecorders_ = recorders().size();
+  expectStartFails(*engine, "No such entity", "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, PulseAudioEngineOnBothServersTest,
+                         ::testing::ValuesIn(testing::kBothServerKinds),
+                         testing::serverKindTestName);
+
 TEST_F(PulseAudioEngineTest, AStuckServerCostsOneStepDeadlineOrATerminationRequest) {
   useDefault(testing::kMono16Source);
   // The daemon stops answering; the kernel still accepts connections.
