@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/clock_duration.h"
+#include "protocol/output.h"
 
 namespace tellwyn {
 namespace {
@@ -183,6 +184,11 @@ AsioApplication::~AsioApplication() = default;
 void AsioApplication::setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
 
 void AsioApplication::run() {
+  // A parent that dies without a word leaves us writing into the void only
+  // when there is something to write; in a silent room that may be never,
+  // and the microphone would stay open. The watch ends the process as the
+  // next write would have.
+  closedStdout_ = std::make_unique<ClosedOutputWatch>(STDOUT_FILENO, [] { endForClosedStdout(); });
   if (delegate_ != nullptr) {
     loop_->post([this] { delegate_->applicationDidFinishLaunching(); });
   }
