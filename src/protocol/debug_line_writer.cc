@@ -70,10 +70,12 @@ void DebugLineWriter::followDescriptor() {
   if (!now) return;
   if (S_ISSOCK(now->type)) {
     method_ = Method::kSend;
-  } else if (S_ISFIFO(now->type) || (S_ISCHR(now->type) && ::isatty(fd_) == 1)) {
+  } else if ((S_ISFIFO(now->type) || (S_ISCHR(now->type) && ::isatty(fd_) == 1)) &&
+             (::fcntl(fd_, F_GETFL) & O_ACCMODE) != O_RDONLY) {
     // A new open file description of the same pipe or terminal, so that
-    // O_NONBLOCK is ours alone. Opening a FIFO this way fails (ENXIO) while
-    // it has no reader; so does any open where /proc is missing.
+    // O_NONBLOCK is ours alone. Where it cannot be opened (a FIFO without a
+    // reader fails with ENXIO, /proc may be missing), a poll before each
+    // write stands in.
     const std::string path = "/proc/self/fd/" + std::to_string(fd_);
     own_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     method_ = own_ >= 0 ? Method::kOwnDescription : Method::kPollFirst;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +117,49 @@ TEST(DebugLineWriterTest, AStreamNobodyReadsNeverHoldsAWriterAndWhatIsDroppedIsC
     }
     EXPECT_EQ(seen.size() + *dropped, std::size_t{kThreads * kLinesPerThread});
   }
+}
+
+TEST(DebugLineWriterTest, AStoppedTerminalNeverHoldsAWriter) {
+  // A pseudo-terminal whose master side nobody reads fills up as a stopped
+  // terminal does.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminals here";
+  }
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios raw;
+  ASSERT_EQ(::tcgetattr(terminal, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &raw), 0);
+  const int flagsBefore = ::fcntl(terminal, F_GETFL);
+  constexpr int kLines = 20000;  // far more than a terminal's buffers hold
+  {
+    DebugLineWriter writer(terminal);
+    for (int i = 0; i < kLines; ++i) writer.writeLine("debug: " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(::fcntl(terminal, F_GETFL), flagsBefore);
+  // What reached the terminal so far (the terminal passes it on in the
+  // background, so the end may still be on its way): the lines in order,
+  // and where some were dropped, the count of them, which accounts for each.
+  std::string text = drain(master);
+  text.erase(text.rfind('\n') + 1);
+  const auto lines = splitLines(text);
+  ASSERT_FALSE(lines.empty());
+  std::uint64_t next = 0;
+  std::uint64_t written = 0;
+  for (const auto& line : lines) {
+    if (const auto dropped = droppedCount(line)) {
+      next += *dropped;
+    } else {
+      ASSERT_EQ(line, "debug: " + std::to_string(next));
+      ++next;
+      ++written;
+    }
+  }
+  EXPECT_LT(written, std::uint64_t{kLines});
+  ::close(terminal);
+  ::close(master);
 }
 
 TEST(DebugLineWriterTest, ALineTakenInPartIsFinishedBeforeAnythingElse) {
