@@ -184,10 +184,10 @@ AsioApplication::~AsioApplication() = default;
 void AsioApplication::setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
 
 void AsioApplication::run() {
-  // A parent that dies without a word leaves us writing into the void only
-  // when there is something to write; in a silent room that may be never,
-  // and the microphone would stay open. The watch ends the process as the
-  // next write would have.
+  // Without the watch, a standard output whose reader went away (a parent
+  // that died) would be noticed only at the next write, which in a silent
+  // room may never come, and the microphone would stay open. The watch ends
+  // the process as that write would have.
   closedStdout_ = std::make_unique<ClosedOutputWatch>(STDOUT_FILENO, [] { endForClosedStdout(); });
   if (delegate_ != nullptr) {
     loop_->post([this] { delegate_->applicationDidFinishLaunching(); });
