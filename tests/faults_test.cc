@@ -171,6 +171,11 @@ TEST_F(FaultsTest, AStderrNobodyReadsHoldsUpNeitherConfigNorFinalsNorSigterm) {
     std::optional<std::string> dropped;
     if (readAgain) {
       child->resumeReadingStderr();
+      // Once the first line of the full pipe is read, the pipe has room
+      // again: the next debug line gets through, after the count.
+      ASSERT_TRUE(child->waitForStderrLine(
+          [](const std::string& line) { return startsWith(line, kConfigDebugLine); }, 30s))
+          << describeOutput(*child);
       ASSERT_TRUE(child->writeStdin(configLines(1, 900)));
       dropped = child->waitForStderrLine(
           [](const std::string& line) { return startsWith(line, kDroppedDebugLine); }, 30s);
