@@ -117,6 +117,90 @@ TEST_F(FaultsTest, ClosedStdoutEndsTheProcessBySigpipe) {
   EXPECT_EQ(status.signal, SIGPIPE);
 }
 
+// A parent that died in a silent room: nothing is ever written, yet the
+// closed pipe ends the process as a write into it would.
+TEST_F(FaultsTest, ClosedStdoutEndsASilentRunBySigpipe) {
+  auto child = startOnMono(sharedPulseServer(), {"--silence-ms=800"});
+  ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
+  child->closeStdout();
+  const auto status = child->wait(60s);
+  EXPECT_FALSE(status.timedOut) << describeOutput(*child);
+  EXPECT_EQ(status.signal, SIGPIPE) << describeOutput(*child);
+  EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
+}
+
+// `count` config lines that set the silence delay; each writes a debug line.
+std::string configLines(int count, int silenceMs) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    lines += R"({"type":"config","silenceMs":)" + std::to_string(silenceMs) + "}\n";
+  }
+  return lines;
+}
+// Their debug lines (41 bytes each) fill a 64 KiB pipe twice over. Few enough
+// that a stdin reader stuck on a full stderr would still leave room for all
+// of them in the stdin pipe and its read buffer: the test's own write never
+// waits for ever.
+constexpr int kFloodLines = 3500;
+constexpr char kConfigDebugLine[] = "debug: config update silenceMs=";
+constexpr char kDroppedDebugLine[] = "debug: stderr full, debug lines dropped=";
+
+std::size_t countStderrLines(ChildProcess& child, const std::string& prefix) {
+  const auto lines = child.stderrLines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return startsWith(line, prefix); }));
+}
+
+// A parent that never reads standard error. Once the pipe is full, debug
+// lines are dropped rather than waited for: the stdin reader goes on reading
+// config lines, the timer final comes, and SIGTERM ends the run with status
+// 0, with the pipe still full or once it is read again; when it is, a line
+// says how many were dropped.
+TEST_F(FaultsTest, AStderrNobodyReadsHoldsUpNeitherConfigNorFinalsNorSigterm) {
+  for (const bool readAgain : {false, true}) {
+    SCOPED_TRACE(readAgain ? "stderr read again before SIGTERM" : "SIGTERM with stderr full");
+    auto child = startOnMono(sharedPulseServer(), {"--silence-ms=600000"});
+    ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
+    child->pauseReadingStderr();
+    // The last line sets the silence delay that lets the final come, so the
+    // final shows that every line before it was read (and so that lines were
+    // dropped: far from all of their debug lines fit in the pipe).
+    ASSERT_TRUE(child->writeStdin(configLines(kFloodLines, 600000) + configLines(1, 800)));
+    sharedPulseServer().feedFile(kMono16Source, kGoForward);
+    ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s)) << describeOutput(*child);
+    std::optional<std::string> dropped;
+    if (readAgain) {
+      child->resumeReadingStderr();
+      // Once the first line of the full pipe is read, the pipe has room
+      // again: the next debug line gets through, after the count.
+      ASSERT_TRUE(child->waitForStderrLine(
+          [](const std::string& line) { return startsWith(line, kConfigDebugLine); }, 30s))
+          << describeOutput(*child);
+      ASSERT_TRUE(child->writeStdin(configLines(1, 900)));
+      dropped = child->waitForStderrLine(
+          [](const std::string& line) { return startsWith(line, kDroppedDebugLine); }, 30s);
+      ASSERT_TRUE(dropped.has_value()) << describeOutput(*child);
+      ASSERT_TRUE(child->waitForStderrLine(
+          [](const std::string& line) { return line == "debug: config update silenceMs=900.0"; },
+          30s))
+          << describeOutput(*child);
+    }
+    child->sendSignal(SIGTERM);
+    const auto status = child->wait(30s);  // reads what is left on stderr once the child ended
+    EXPECT_EQ(status.code, 0) << describeOutput(*child);
+    const std::size_t configDebugLines = countStderrLines(*child, kConfigDebugLine);
+    EXPECT_LT(configDebugLines, std::size_t{kFloodLines}) << describeOutput(*child);
+    if (dropped) {
+      // Every config line's debug line was written or counted.
+      const auto count = std::stoul(dropped->substr(std::string(kDroppedDebugLine).size()));
+      EXPECT_GE(configDebugLines + count, std::size_t{kFloodLines + 2}) << describeOutput(*child);
+    }
+    EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
+    sharedPulseServer().clearFeed(kMono16Source);
+  }
+}
+
 TEST_F(FaultsTest, ClosedStdinChangesNothing) {
   auto child = startOnMono(sharedPulseServer(), {"--silence-ms=800"});
   child->closeStdin();

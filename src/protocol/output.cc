@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "protocol/debug_line_writer.h"
 #include "protocol/json_encoding.h"
 
 namespace tellwyn {
@@ -41,6 +42,12 @@ void emitEncoded(const Record& record) {
   ::_exit(1);
 }
 
+// Standard error's writer, for the life of the process.
+DebugLineWriter& standardError() {
+  static DebugLineWriter writer(STDERR_FILENO);
+  return writer;
+}
+
 }  // namespace
 
 void writeStdoutLine(std::string_view text) {
@@ -56,6 +63,11 @@ void writeStdoutLine(std::string_view text) {
   funlockfile(stdout);
 }
 
+void endForClosedStdout() {
+  flockfile(stdout);
+  endAfterFailedWrite(EPIPE);
+}
+
 void emitBridgeJson(const BridgeMessage& message) { emitEncoded(message); }
 
 void emitBridgeJson(const std::vector<DeviceInfo>& devices) { emitEncoded(devices); }
@@ -67,8 +79,7 @@ void emitDebug(std::string_view message) {
   line += "debug: ";
   line += message;
   line += '\n';
-  // One write request; a short or failed write is not retried.
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  standardError().writeLine(line);
 }
 
 }  // namespace tellwyn

@@ -23,9 +23,19 @@ void emitBridgeJson(const std::vector<DeviceInfo>& devices);
 // thread.
 void writeStdoutLine(std::string_view text);
 
-// Writes "debug: ", the message and a line feed to standard error with one
-// write request. Writes nothing when the message is not valid UTF-8. Any
-// thread.
+// Ends the process as a write to a standard output that nobody reads any
+// more ends it (see writeStdoutLine): by SIGPIPE, also when the parent left
+// that signal ignored. Takes the stream's lock first and never releases it,
+// so no line is left half written by this. For a watch that sees the reader
+// go before anything is written. Any thread; does not return.
+[[noreturn]] void endForClosedStdout();
+
+// Writes "debug: ", the message and a line feed to standard error, as one
+// whole line, without ever waiting for the stream's reader: while standard
+// error cannot take a line at once (a pipe that nobody reads is full), lines
+// are dropped and counted, and the next line that gets through is preceded
+// by one that gives the count (see DebugLineWriter). Writes nothing when the
+// message is not valid UTF-8. Any thread.
 void emitDebug(std::string_view message);
 
 }  // namespace tellwyn

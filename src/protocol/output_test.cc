@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -123,6 +124,26 @@ TEST(OutputTest, AFailedWriteIsReportedOnceAndEndsWithStatusOne) {
                 std::string("^debug: stdout write failed: ") + c.error + "\n$");
   }
   std::remove(limitedFile.c_str());
+}
+
+TEST(OutputTest, AClosedStdoutEndsTheProcessBySigpipeHoweverTheParentLeftTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  enum class Left { kDefault, kIgnored, kBlocked };
+  for (const Left left : {Left::kDefault, Left::kIgnored, Left::kBlocked}) {
+    SCOPED_TRACE(static_cast<int>(left));
+    EXPECT_EXIT(
+        {
+          if (left == Left::kIgnored) std::signal(SIGPIPE, SIG_IGN);
+          if (left == Left::kBlocked) {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+          }
+          endForClosedStdout();
+        },
+        ::testing::KilledBySignal(SIGPIPE), "^$");
+  }
 }
 
 }  // namespace

@@ -100,8 +100,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     stream->stopRead = stop[0];
     stream->stopWrite = stop[1];
   }
-  out_.reader = std::thread([this] { readLoop(out_); });
-  err_.reader = std::thread([this] { readLoop(err_); });
+  startReader(out_);
+  startReader(err_);
+}
+
+void ChildProcess::startReader(Stream& stream) {
+  stream.reader = std::thread([this, &stream] { readLoop(stream); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -168,6 +172,19 @@ void ChildProcess::closeStdout() {
   changed_.notify_all();
 }
 
+void ChildProcess::pauseReadingStderr() {
+  if (!err_.reader.joinable()) return;
+  [[maybe_unused]] ssize_t n = ::write(err_.stopWrite, "x", 1);
+  err_.reader.join();
+  char byte;
+  n = ::read(err_.stopRead, &byte, 1);  // ready for the next reader
+}
+
+void ChildProcess::resumeReadingStderr() {
+  if (err_.reader.joinable() || err_.fd < 0) return;
+  startReader(err_);
+}
+
 void ChildProcess::sendSignal(int signal) {
   if (!status_) ::kill(pid_, signal);
 }
@@ -220,6 +237,7 @@ ExitStatus ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
   status_ = decode(status);
   status_->timedOut = timedOut;
+  resumeReadingStderr();
   joinReaders();
   return *status_;
 }

@@ -42,6 +42,11 @@ class ChildProcess {
   bool writeStdin(const std::string& bytes);
   void closeStdin();
   void closeStdout();  // the parent stops reading and closes its end
+  // Stops reading standard error and leaves the pipe open, as a parent that
+  // never reads it does: once the pipe is full, it takes no more. Reading
+  // goes on from where it stopped with resumeReadingStderr(), or in wait().
+  void pauseReadingStderr();
+  void resumeReadingStderr();
   void sendSignal(int signal);
 
   // Waits until some standard-output line satisfies `match`, or `timeout`
@@ -52,7 +57,7 @@ class ChildProcess {
                                                std::chrono::milliseconds timeout);
 
   // Waits for the child to end, killing it after `timeout`; then waits for
-  // its output to be read to the end.
+  // its output to be read to the end (standard error too, when paused).
   ExitStatus wait(std::chrono::milliseconds timeout);
 
   std::vector<std::string> stdoutLines();
@@ -69,6 +74,7 @@ class ChildProcess {
     std::thread reader;
   };
   void readLoop(Stream& stream);
+  void startReader(Stream& stream);
   std::optional<std::string> waitForLine(Stream& stream,
                                          const std::function<bool(const std::string&)>& match,
                                          std::chrono::milliseconds timeout);

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/clock_duration.h"
+#include "protocol/output.h"
 
 namespace tellwyn {
 namespace {
@@ -183,6 +184,11 @@ AsioApplication::~AsioApplication() = default;
 void AsioApplication::setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
 
 void AsioApplication::run() {
+  // Without the watch, a standard output whose reader went away (a parent
+  // that died) would be noticed only at the next write, which in a silent
+  // room may never come, and the microphone would stay open. The watch ends
+  // the process as that write would have.
+  closedStdout_ = std::make_unique<ClosedOutputWatch>(STDOUT_FILENO, [] { endForClosedStdout(); });
   if (delegate_ != nullptr) {
     loop_->post([this] { delegate_->applicationDidFinishLaunching(); });
   }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/application.h"
+#include "platform/linux/closed_output_watch.h"
 #include "platform/main_queue.h"
 #include "platform/termination_watch.h"
 
@@ -20,6 +21,11 @@ namespace tellwyn {
 // watches that mark and runs the handler between two actions, and a wait
 // that blocks the main thread watches it too and hands over (see
 // TerminationWatch).
+//
+// While run() runs, a standard output that nobody can read any more (a pipe
+// or socket whose reader went away, as when the parent dies) ends the process
+// at once, by SIGPIPE as a write to it would, even when nothing is being
+// written (see ClosedOutputWatch).
 class AsioApplication : public Application {
  public:
   AsioApplication();
@@ -46,6 +52,7 @@ class AsioApplication : public Application {
   // afterwards inherits SIGTERM blocked.
   std::unique_ptr<SignalThread> signals_;
   std::unique_ptr<Loop> loop_;
+  std::unique_ptr<ClosedOutputWatch> closedStdout_;
   ApplicationDelegate* delegate_ = nullptr;
 };
 

@@ -203,6 +203,29 @@ TEST_F(AsioApplicationTest, SigtermWhileAnActionBlocksTheMainThreadHandsOverFrom
               ::testing::ExitedWithCode(0), "^launch1;handler;$");
 }
 
+TEST_F(AsioApplicationTest, AStandardOutputWithoutReaderEndsTheRunBySigpipeWithoutAWrite) {
+  // Nothing is ever written to standard output; the watch alone ends the run,
+  // also with SIGPIPE left ignored by the parent. Should it not, the run
+  // fails after a minute instead of hanging.
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+    EXPECT_EXIT(
+        {
+          std::signal(SIGPIPE, disposition);
+          int ends[2];
+          if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) std::_Exit(98);
+          ::close(ends[0]);
+          ::close(ends[1]);
+          runApplication([](AsioApplication& app) {
+            app.mainQueue().scheduleTimer(60, [&app] {
+              note("still running");
+              app.exitProcess(0);
+            });
+          });
+        },
+        ::testing::KilledBySignal(SIGPIPE), "");
+  }
+}
+
 TEST(ThreadSleeperTest, SleepsOnlyForPositiveFiniteDurationsAndGivesWayToTermination) {
   using Clock = std::chrono::steady_clock;
   ThreadSleeper plain;
