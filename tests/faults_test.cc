@@ -201,6 +201,24 @@ TEST_F(FaultsTest, AStderrNobodyReadsHoldsUpNeitherConfigNorFinalsNorSigterm) {
   }
 }
 
+// A parent that closes its end of standard error: the diagnostics are lost
+// and nothing else. Config lines (each writes a debug line) are still
+// applied, the final comes, and SIGTERM ends the run with status 0 rather
+// than the first debug line ending it by SIGPIPE.
+TEST_F(FaultsTest, AClosedStderrLosesTheDiagnosticsOnly) {
+  auto child = startOnMono(sharedPulseServer(), {"--silence-ms=600000"});
+  ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
+  child->closeStderr();
+  ASSERT_TRUE(child->writeStdin(configLines(10, 600000) + configLines(1, 800)));
+  sharedPulseServer().feedFile(kMono16Source, kGoForward);
+  ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s)) << describeOutput(*child);
+  child->sendSignal(SIGTERM);
+  const auto status = child->wait(30s);
+  EXPECT_EQ(status.signal, std::nullopt) << describeOutput(*child);
+  EXPECT_EQ(status.code, 0) << describeOutput(*child);
+  sharedPulseServer().clearFeed(kMono16Source);
+}
+
 TEST_F(FaultsTest, ClosedStdinChangesNothing) {
   auto child = startOnMono(sharedPulseServer(), {"--silence-ms=800"});
   child->closeStdin();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,41 @@
 #include <climits>
 
 namespace tellwyn {
+namespace {
+
+// Holds SIGPIPE back from the calling thread for one write, and takes back
+// the one that write raised when its reader had gone: diagnostics that nobody
+// reads any more must not end the process.
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~BrokenPipeHeld() {
+    if (raised_) {
+      const timespec now{};
+      ::sigtimedwait(&pipe_, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+  // Call with the write's result, before errno changes.
+  ssize_t checked(ssize_t result) {
+    if (result < 0 && errno == EPIPE) raised_ = true;
+    return result;
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool raised_ = false;
+};
+
+}  // namespace
 
 DebugLineWriter::DebugLineWriter(int fd) : fd_(fd) {}
 
@@ -104,11 +141,12 @@ DebugLineWriter::Outcome DebugLineWriter::put(std::string_view text) {
 }
 
 ssize_t DebugLineWriter::writeSome(std::string_view text) {
+  BrokenPipeHeld held;
   switch (method_) {
     case Method::kOwnDescription:
-      return ::write(own_, text.data(), text.size());
+      return held.checked(::write(own_, text.data(), text.size()));
     case Method::kSend:
-      return ::send(fd_, text.data(), text.size(), MSG_DONTWAIT);
+      return ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     case Method::kPollFirst: {
       // Room for one more write is room for PIPE_BUF bytes: a pipe that polls
       // writable has a free page, and a write of at most PIPE_BUF bytes is
@@ -119,12 +157,12 @@ ssize_t DebugLineWriter::writeSome(std::string_view text) {
         errno = EAGAIN;
         return -1;
       }
-      return ::write(fd_, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+      return held.checked(::write(fd_, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF)));
     }
     case Method::kPlain:
       break;
   }
-  return ::write(fd_, text.data(), text.size());
+  return held.checked(::write(fd_, text.data(), text.size()));
 }
 
 }  // namespace tellwyn

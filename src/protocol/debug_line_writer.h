@@ -34,8 +34,9 @@ namespace tellwyn {
 //   a reader.
 // The descriptor is looked at again before each line, so a descriptor that
 // now points somewhere else (a test redirecting standard error) is followed.
-// Failed writes other than a full stream are ignored, as they always were; a
-// closed pipe still raises SIGPIPE.
+// Failed writes other than a full stream are ignored, as they always were,
+// and a stream whose reader has gone (a closed pipe or socket) raises no
+// SIGPIPE: the lines are lost and the process goes on.
 //
 // Any thread. Calls take turns on a mutex that is held only across system
 // calls that do not block.

@@ -158,17 +158,21 @@ void ChildProcess::closeStdin() {
   stdinFd_ = -1;
 }
 
-void ChildProcess::closeStdout() {
+void ChildProcess::closeStdout() { closeStream(out_); }
+
+void ChildProcess::closeStderr() { closeStream(err_); }
+
+void ChildProcess::closeStream(Stream& stream) {
   // Stop the reader, then close the only read end: the child's next write to
-  // standard output fails with a broken pipe.
-  if (out_.stopWrite >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(out_.stopWrite, "x", 1);
+  // the stream fails with a broken pipe.
+  if (stream.stopWrite >= 0 && stream.reader.joinable()) {
+    [[maybe_unused]] const ssize_t n = ::write(stream.stopWrite, "x", 1);
   }
-  if (out_.reader.joinable()) out_.reader.join();
-  if (out_.fd >= 0) ::close(out_.fd);
-  out_.fd = -1;
+  if (stream.reader.joinable()) stream.reader.join();
+  if (stream.fd >= 0) ::close(stream.fd);
+  stream.fd = -1;
   std::lock_guard lock(mutex_);
-  out_.ended = true;
+  stream.ended = true;
   changed_.notify_all();
 }
 

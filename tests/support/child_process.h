@@ -42,6 +42,7 @@ class ChildProcess {
   bool writeStdin(const std::string& bytes);
   void closeStdin();
   void closeStdout();  // the parent stops reading and closes its end
+  void closeStderr();  // the same for standard error
   // Stops reading standard error and leaves the pipe open, as a parent that
   // never reads it does: once the pipe is full, it takes no more. Reading
   // goes on from where it stopped with resumeReadingStderr(), or in wait().
@@ -75,6 +76,7 @@ class ChildProcess {
   };
   void readLoop(Stream& stream);
   void startReader(Stream& stream);
+  void closeStream(Stream& stream);
   std::optional<std::string> waitForLine(Stream& stream,
                                          const std::function<bool(const std::string&)>& match,
                                          std::chrono::milliseconds timeout);
