@@ -16,6 +16,7 @@
 #include "support/recordings.h"
 #include "support/tellwyn_process.h"
 #include "support/temp_files.h"
+#include "support/transcript_words.h"
 
 namespace tellwyn {
 namespace {
@@ -35,12 +36,13 @@ std::string textOf(const std::string& line) {
 
 // What the recognizer makes of goforward on a server of `kind`. PulseAudio
 // hands over the samples as they were fed, so the words are always the same.
-// PipeWire's graph runs at 48 kHz and rate-matches the pipe source, so the
-// samples differ a little from run to run, and now and then "forward" is
-// heard as "for our words".
+// PipeWire's graph runs at 48 kHz and plays the pipe source on its own
+// clock, so the samples differ from run to run, on a busy machine by enough
+// to change the words: "go for our words ten meters", "go forward to and the
+// shirts". There only the start is certain.
 ::testing::Matcher<std::string> goForwardText(PulseServerKind kind) {
   if (kind == PulseServerKind::kPulseAudio) return ::testing::Eq(kGoForwardWords);
-  return ::testing::AllOf(::testing::StartsWith("go for"), ::testing::EndsWith("ten meters"));
+  return ::testing::StartsWith("go for");
 }
 
 // A line whose text has reached the last words of goforward.
@@ -111,20 +113,34 @@ TEST_F(StreamingTest, TheSilenceDelayDecidesWhenTheFinalComes) {
   EXPECT_EQ(child->wait(30s).code, 0);
 }
 
-// Sends SIGTERM once the whole of goforward is pending, and checks that the
-// stop writes it as the one final of the run and exits 0.
-void expectSigtermWritesThePendingTextAsTheOnlyFinal(ChildProcess& child, PulseServerKind kind) {
-  const auto pending = child.waitForStdoutLine(heardGoForward, 60s);
+// Sends SIGTERM once goforward is pending, and checks that the stop writes
+// the last partial's text as the one final of the run and exits 0. On
+// PulseAudio that text is the whole recording; on PipeWire, whose words may
+// differ, SIGTERM goes once the recording has been played and three words
+// are pending.
+void expectSigtermWritesThePendingTextAsTheOnlyFinal(PulseServer& server, ChildProcess& child) {
+  const bool exactWords = server.kind() == PulseServerKind::kPulseAudio;
+  if (!exactWords) {
+    ASSERT_TRUE(server.waitUntilFed(kMono16Source, 60s));
+  }
+  const auto pending = child.waitForStdoutLine(
+      [&](const std::string& line) {
+        if (exactWords) return heardGoForward(line);
+        return isPartialLine(line) && splitWords(textOf(line)).size() >= 3;
+      },
+      60s);
   ASSERT_TRUE(pending.has_value()) << describeOutput(child);
   child.sendSignal(SIGTERM);
   const auto status = child.wait(30s);
   EXPECT_EQ(status.code, 0) << describeOutput(child);
   std::vector<std::string> finals;
+  std::string lastPartial;
   for (const auto& line : child.stdoutLines()) {
     if (isFinalLine(line)) finals.push_back(line);
+    if (isPartialLine(line) && finals.empty()) lastPartial = textOf(line);
   }
-  EXPECT_EQ(finals, std::vector<std::string>{finalLine(textOf(*pending))}) << describeOutput(child);
-  EXPECT_THAT(textOf(*pending), goForwardText(kind)) << describeOutput(child);
+  EXPECT_EQ(finals, std::vector<std::string>{finalLine(lastPartial)}) << describeOutput(child);
+  EXPECT_THAT(lastPartial, goForwardText(server.kind())) << describeOutput(child);
   EXPECT_TRUE(isFinalLine(child.stdoutLines().back()));
   EXPECT_TRUE(onlyJsonAndDebugLines(child)) << describeOutput(child);
 }
@@ -132,7 +148,7 @@ void expectSigtermWritesThePendingTextAsTheOnlyFinal(ChildProcess& child, PulseS
 TEST_P(StreamingOnBothServersTest, SigtermWithAPartialPendingWritesItAsTheOnlyFinal) {
   auto child = startOn(kMono16Source, {"--silence-ms=600000"});
   server().feedFile(kMono16Source, kGoForward);
-  expectSigtermWritesThePendingTextAsTheOnlyFinal(*child, GetParam());
+  expectSigtermWritesThePendingTextAsTheOnlyFinal(server(), *child);
 }
 
 TEST_F(StreamingTest, DelaysBeyondTheClockNeverEndAnUtterance) {
@@ -159,7 +175,7 @@ TEST_F(StreamingTest, DelaysBeyondTheClockNeverEndAnUtterance) {
           << describeOutput(*child);
     }
     server().feedFile(kMono16Source, kGoForward);
-    expectSigtermWritesThePendingTextAsTheOnlyFinal(*child, kind());
+    expectSigtermWritesThePendingTextAsTheOnlyFinal(server(), *child);
     server().clearFeed(kMono16Source);
   }
 }
