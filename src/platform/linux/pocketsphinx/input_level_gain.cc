@@ -108,9 +108,8 @@ void InputLevelGain::setGain(double gainDb) {
 
 double InputLevelGain::wantedDb() const {
   if (speechFilled_ == 0) return 0;
-  const double wanted =
-      std::min({kSpeechLevelDb - speechLevelDb(), kFloorCeilingDb - floorDb_, kMaxGainDb});
-  return wanted >= kSmallestGainDb ? wanted : 0;
+  return std::clamp(std::min(kSpeechLevelDb - speechLevelDb(), kFloorCeilingDb - floorDb_), 0.0,
+                    kMaxGainDb);
 }
 
 double InputLevelGain::speechLevelDb() const {

@@ -28,9 +28,9 @@ namespace tellwyn {
 //  - The gain would bring the speech level up to kSpeechLevelDb, but it never
 //    lifts the noise floor above kFloorCeilingDb, a quiet room's floor (so a
 //    noise floor is never turned into something the recognizer could take
-//    for speech) and is never more than kMaxGainDb. Under kSmallestGainDb it
-//    is none: speech at the usual level, and a noise floor at or above the
-//    ceiling, pass unchanged, sample for sample.
+//    for speech), and is never more than kMaxGainDb. Speech at the usual
+//    level, or over a noise floor at or above the ceiling, passes unchanged,
+//    sample for sample.
 //  - Until speech is heard there is no gain. The first speech of a run is
 //    held back until a second of speech blocks has been heard (at most
 //    kLongestHoldSeconds) and then passed on with the gain that second
@@ -57,7 +57,6 @@ class InputLevelGain {
   // The level (dB of full scale) the noise floor is never lifted above.
   static constexpr double kFloorCeilingDb = -70;
   static constexpr double kMaxGainDb = 40;
-  static constexpr double kSmallestGainDb = 3;
   static constexpr double kSpeechAboveFloorDb = 15;
   static constexpr double kHeadroomDb = 20;
   static constexpr double kFloorRiseDbPerSecond = 0.5;
