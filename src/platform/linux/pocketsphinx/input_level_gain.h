@@ -12,11 +12,11 @@ namespace tellwyn {
 //
 // Why: the recognizer's front end does not scale with the input. Speech
 // within a few tens of 16-bit steps of zero is heard badly or not at all: the
-// five librivox recordings of bench/faint_speech, turned down by 50 dB, gave
-// no word at all (71 words said), and 40 dB down 34 word errors against 14 at
-// their own level. The same recordings turned back up by 20 to 40 dB before
-// decoding gave 20 to 23 errors; by 5 dB, 40 dB down, 21. Louder input gains
-// nothing from it.
+// five librivox recordings of bench/faint_speech, joined and turned down by
+// 50 dB in 16-bit samples, gave no word at all (71 words said), and 40 dB
+// down 34 word errors against 14 at their own level. Turned back up before
+// decoding, the ones 50 dB down gave 20 to 23 errors (20 to 40 dB up), the
+// ones 40 dB down 21 (5 dB up). Louder input gains nothing from it.
 //
 // How: the input is measured in 10 ms blocks; blocks that are digital zero
 // once turned into 16-bit samples tell nothing and are left out.
