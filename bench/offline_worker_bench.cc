@@ -6,10 +6,15 @@
 // and on stderr, per utterance, the decoder's own hypothesis at its end, how
 // many of the utterance's words the partial results showed before it ended,
 // and how long the end took, so the text can be compared with
-// pocketsphinx_continuous -infile on the same file.
+// pocketsphinx_continuous -infile on the same file. With --float-db=DB the
+// samples are appended as 32-bit floats turned up or down by DB decibels, as
+// a source that captures in floats gives them (a faint one keeps its detail
+// below the 16-bit step).
 //
-//   offline_worker_bench [--chunk=N] [--drain] FILE.raw
+//   offline_worker_bench [--chunk=N] [--drain] [--float-db=DB] FILE.raw
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +97,7 @@ class LoggingDecoder : public tellwyn::UtteranceDecoder {
 int main(int argc, char** argv) {
   std::size_t chunk = 1024;
   bool drain = false;
+  std::optional<double> floatDb;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -98,6 +105,8 @@ int main(int argc, char** argv) {
       chunk = std::stoul(arg.substr(8));
     } else if (arg == "--drain") {
       drain = true;
+    } else if (arg.rfind("--float-db=", 0) == 0) {
+      floatDb = std::stod(arg.substr(11));
     } else {
       path = arg;
     }
@@ -131,13 +140,20 @@ int main(int argc, char** argv) {
       inbox, delivery);
   std::thread thread([&] { worker.run(); });
 
-  const auto format = *tellwyn::AudioFormat::make(tellwyn::CommonFormat::kInt16, 16000, 1, false);
+  const auto format = *tellwyn::AudioFormat::make(
+      floatDb ? tellwyn::CommonFormat::kFloat32 : tellwyn::CommonFormat::kInt16, 16000, 1, false);
+  const float scale = floatDb ? static_cast<float>(std::pow(10.0, *floatDb / 20) / 32768) : 1;
   auto buffer = *tellwyn::PcmBuffer::make(format, static_cast<std::uint32_t>(chunk));
   for (std::size_t at = 0; at < samples.size(); at += chunk) {
     const auto frames = static_cast<std::uint32_t>(std::min(chunk, samples.size() - at));
     buffer.setFrameLength(frames);
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), frames,
-                buffer.int16ChannelData()[0]);
+    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(at);
+    if (floatDb) {
+      std::transform(from, from + frames, buffer.floatChannelData()[0],
+                     [&](std::int16_t sample) { return static_cast<float>(sample) * scale; });
+    } else {
+      std::copy_n(from, frames, buffer.int16ChannelData()[0]);
+    }
     inbox->append(buffer);
     while (drain && (inbox->ring() == nullptr || inbox->ring()->size() > 0)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));

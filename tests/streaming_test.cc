@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -225,6 +226,33 @@ TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
             stderrLines.end());
   child->sendSignal(SIGTERM);
   EXPECT_EQ(child->wait(30s).code, 0);
+}
+
+// Speech 50 dB below the usual level on a 16-bit source: the recognizer once
+// heard no word of it.
+TEST_P(StreamingOnBothServersTest, FaintSpeechIsRecognized) {
+  const auto samples = readS16Samples(kDashwood);
+  std::vector<float> faint;
+  const float scale = std::pow(10.0F, -50.0F / 20) / 32768;
+  // Past the 44-byte WAV header.
+  for (std::size_t i = 22; i < samples.size(); ++i) faint.push_back(samples[i] * scale);
+
+  auto child = startOn(kMono16Source, {"--silence-ms=2000"});
+  server().feedSamples(kMono16Source, faint);
+  ASSERT_TRUE(server().waitUntilFed(kMono16Source, 60s));
+  ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s)) << describeOutput(*child);
+  child->sendSignal(SIGTERM);
+  EXPECT_EQ(child->wait(30s).code, 0) << describeOutput(*child);
+
+  std::vector<std::string> finals;
+  for (const auto& line : child->stdoutLines()) {
+    const std::string prefix = R"({"type":"final","text":")";
+    if (isFinalLine(line))
+      finals.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+  }
+  const Words said = splitWords(kDashwoodWords);
+  // Offline, 6 errors in its 22 words (4 at the usual level).
+  EXPECT_LE(wordErrors(said, joinWords(finals)).errors * 2, said.size()) << describeOutput(*child);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, StreamingOnBothServersTest,

@@ -11,5 +11,8 @@ inline constexpr char kNumbers[] = "/usr/share/pocketsphinx/test/data/numbers.ra
 // how much there might be prudently in his power to do for them".
 inline constexpr char kDashwood[] =
     "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
+inline constexpr char kDashwoodWords[] =
+    "and mister john dashwood had then leisure to consider how much there might be prudently in "
+    "his power to do for them";
 
 }  // namespace tellwyn::testing

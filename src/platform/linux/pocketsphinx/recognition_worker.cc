@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
+#include "platform/linux/pocketsphinx/input_level_gain.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/settled_hypothesis.h"
 #include "platform/pcm_converter.h"
@@ -76,9 +78,36 @@ void RecognitionWorker::decode(UtteranceDecoder& decoder) {
   SettledHypothesis utterance;
   std::string lastReported;
   std::optional<PcmConverter> converter;
+  std::optional<InputLevelGain> gain;
   std::vector<float> step;
+  std::vector<float> gained;
   std::vector<std::int16_t> pcm;
   bool uttStarted = false;
+
+  // Decodes the gained samples in the steps they were taken from the ring.
+  std::deque<std::size_t> steps;
+  auto decodeGained = [&] {
+    std::size_t at = 0;
+    for (; !steps.empty() && gained.size() - at >= steps.front(); steps.pop_front()) {
+      const std::size_t count = steps.front();
+      converter->convert(std::span<const float>(gained.data() + at, count), pcm);
+      at += count;
+      decoder.process(pcm);
+      const bool inSpeech = decoder.inSpeech();
+      if (inSpeech) uttStarted = true;
+      if (!inSpeech && uttStarted) {
+        // The speaker paused: settle this utterance into the transcript.
+        decoder.endUtterance();
+        transcript.commit(utterance.finish(decoder.hypothesis().words));
+        decoder.startUtterance();
+        uttStarted = false;
+      } else if (uttStarted) {
+        const Hypothesis hypothesis = decoder.hypothesis();
+        utterance.update(hypothesis.words, hypothesis.searchedThrough);
+      }
+    }
+    gained.erase(gained.begin(), gained.begin() + static_cast<std::ptrdiff_t>(at));
+  };
 
   decoder.startUtterance();
   for (;;) {
@@ -94,6 +123,7 @@ void RecognitionWorker::decode(UtteranceDecoder& decoder) {
     if (ring != nullptr) {
       if (!converter) {
         converter.emplace(inbox_->sampleRate());
+        gain.emplace(inbox_->sampleRate());
         step.resize(static_cast<std::size_t>(std::ceil(inbox_->sampleRate() * kStepSeconds)));
       }
       dropBacklog(*ring);
@@ -101,20 +131,9 @@ void RecognitionWorker::decode(UtteranceDecoder& decoder) {
     }
 
     if (popped > 0) {
-      converter->convert(std::span<const float>(step.data(), popped), pcm);
-      decoder.process(pcm);
-      const bool inSpeech = decoder.inSpeech();
-      if (inSpeech) uttStarted = true;
-      if (!inSpeech && uttStarted) {
-        // The speaker paused: settle this utterance into the transcript.
-        decoder.endUtterance();
-        transcript.commit(utterance.finish(decoder.hypothesis().words));
-        decoder.startUtterance();
-        uttStarted = false;
-      } else if (uttStarted) {
-        const Hypothesis hypothesis = decoder.hypothesis();
-        utterance.update(hypothesis.words, hypothesis.searchedThrough);
-      }
+      steps.push_back(popped);
+      gain->process(std::span<const float>(step.data(), popped), gained);
+      decodeGained();
       if (inbox_->reportPartialResults()) {
         std::string text = transcript.with(utterance.text());
         if (text != lastReported) {
@@ -129,6 +148,8 @@ void RecognitionWorker::decode(UtteranceDecoder& decoder) {
       // Everything appended before endAudio is in the ring by now.
       if (ring != nullptr && ring->size() > 0) continue;
       if (converter) {
+        gain->flush(gained);
+        decodeGained();
         converter->flush(pcm);
         decoder.process(pcm);
       }

@@ -38,8 +38,9 @@ class CumulativeTranscript {
 
 // The decoding of one recognition task, run on its own thread: loads the
 // decoder (pocketsphinx with the model), turns the inbox's audio into 16 kHz
-// samples for it, ends an utterance whenever the voice activity detector hears
-// speech stop, and posts the cumulative transcript to the main queue (an
+// samples for it (turning faint audio up first, with InputLevelGain), ends an
+// utterance whenever the voice activity detector hears speech stop, and posts
+// the cumulative transcript to the main queue (an
 // interim result each time its text changes, one final result once the audio
 // has ended). Within an utterance the transcript shows only the settled words
 // of the hypothesis (SettledHypothesis), so no report takes back text that an

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/fake/fake_main_queue.h"
@@ -13,6 +15,7 @@
 #include "platform/linux/pocketsphinx/settled_hypothesis.h"
 #include "support/recordings.h"
 #include "support/temp_files.h"
+#include "support/transcript_words.h"
 
 namespace tellwyn {
 namespace {
@@ -53,17 +56,39 @@ class WorkerFixture : public ::testing::Test {
         });
   }
 
-  void append(const std::vector<std::int16_t>& samples) {
-    const auto format = *AudioFormat::make(CommonFormat::kInt16, 16000, 1, false);
+  // 16 kHz samples, 16-bit or float, in buffers of 1024 frames.
+  template <typename Sample>
+  void append(const std::vector<Sample>& samples) {
+    constexpr bool kFloat = std::is_same_v<Sample, float>;
+    const auto format =
+        *AudioFormat::make(kFloat ? CommonFormat::kFloat32 : CommonFormat::kInt16, 16000, 1, false);
     for (std::size_t at = 0; at < samples.size(); at += 1024) {
       auto buffer = *PcmBuffer::make(format, 1024);
       const auto frames =
           static_cast<std::uint32_t>(std::min<std::size_t>(1024, samples.size() - at));
       buffer.setFrameLength(frames);
-      std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), frames,
-                  buffer.int16ChannelData()[0]);
+      const auto from = samples.begin() + static_cast<std::ptrdiff_t>(at);
+      if constexpr (kFloat) {
+        std::copy_n(from, frames, buffer.floatChannelData()[0]);
+      } else {
+        std::copy_n(from, frames, buffer.int16ChannelData()[0]);
+      }
       inbox_->append(buffer);
     }
+  }
+
+  // The final text of a run of the real recognizer over `samples`.
+  template <typename Sample>
+  std::string finalTextOf(const std::vector<Sample>& samples) {
+    reports_.clear();
+    inbox_ = std::make_shared<AudioInbox>(static_cast<double>(samples.size()) / 16000 + 5);
+    append(samples);
+    inbox_->endAudio();
+    run(kEnglish);
+    if (reports_.empty() || !reports_.back().result || !reports_.back().result->isFinal) {
+      return "(no final)";
+    }
+    return reports_.back().result->bestTranscription;
   }
 
   FakeMainQueue queue_;
@@ -90,6 +115,79 @@ TEST_F(WorkerFixture, FallingBehindDropsTheOldestAudioWithOneError) {
   ASSERT_FALSE(reports_.empty());
   ASSERT_TRUE(reports_.back().result);
   EXPECT_TRUE(reports_.back().result->isFinal);
+}
+
+// The librivox recording, turned down by `db`, as 16-bit samples (rounded)
+// or as floats in [-1, 1).
+template <typename Sample>
+std::vector<Sample> dashwood(double db) {
+  std::vector<std::int16_t> samples = testing::readS16Samples(testing::kDashwood);
+  samples.erase(samples.begin(), samples.begin() + std::min<std::size_t>(22, samples.size()));
+  const double scale = std::pow(10.0, db / 20);
+  std::vector<Sample> out;
+  for (const std::int16_t sample : samples) {
+    if constexpr (std::is_same_v<Sample, float>) {
+      out.push_back(static_cast<float>(sample * scale / 32768));
+    } else {
+      out.push_back(static_cast<std::int16_t>(std::lround(sample * scale)));
+    }
+  }
+  return out;
+}
+
+// Speech far below the usual level is heard: when the recognizer got it as
+// it came, the recording 50 dB down gave no word at all, and 40 dB down 17
+// errors in its 22 words. Now 4 to 6 (4 at its own level, where "mister" is
+// heard as "mr").
+TEST_F(WorkerFixture, FaintSpeechIsRecognized) {
+  const testing::Words said = testing::splitWords(testing::kDashwoodWords);
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"16-bit samples, 40 dB down", finalTextOf(dashwood<std::int16_t>(-40))},
+      {"16-bit samples, 50 dB down", finalTextOf(dashwood<std::int16_t>(-50))},
+      {"float samples, 50 dB down", finalTextOf(dashwood<float>(-50))},
+  };
+  for (const auto& test : cases) {
+    const testing::WordErrors errors = testing::wordErrors(said, testing::splitWords(test.text));
+    EXPECT_LE(errors.errors * 2, said.size()) << test.name << ": " << test.text;
+  }
+}
+
+// With nothing said, digital zero and noise floors give no words, from the
+// faintest floor (which the input gain could turn up most) to a loud one, and
+// with clicks over it.
+TEST_F(WorkerFixture, SilenceAndNoiseFloorsGiveNoWords) {
+  constexpr std::size_t kSamples = 8 * 16000;
+  auto noise = [](double rmsDb) {
+    const double amplitude = std::pow(10.0, rmsDb / 20) * std::sqrt(3.0);  // uniform
+    std::vector<float> samples(kSamples);
+    std::uint32_t seed = 1;
+    for (float& sample : samples) {
+      seed = seed * 1664525U + 1013904223U;
+      sample = static_cast<float>((static_cast<double>(seed >> 8) / (1U << 23) - 1) * amplitude);
+    }
+    return samples;
+  };
+  auto sixteenBit = [](const std::vector<float>& samples) {
+    std::vector<std::int16_t> out;
+    for (const float sample : samples) {
+      out.push_back(static_cast<std::int16_t>(std::lround(sample * 32768)));
+    }
+    return out;
+  };
+  std::vector<float> clicks = noise(-100);
+  for (std::size_t at = 8000; at + 80 < clicks.size(); at += 16000) {
+    std::fill_n(clicks.begin() + static_cast<std::ptrdiff_t>(at), 80, 0.0003F);
+  }
+  EXPECT_EQ(finalTextOf(std::vector<std::int16_t>(kSamples, 0)), "") << "digital zero";
+  EXPECT_EQ(finalTextOf(sixteenBit(noise(-96))), "") << "a 16-bit step";
+  EXPECT_EQ(finalTextOf(noise(-110)), "") << "-110 dBFS";
+  EXPECT_EQ(finalTextOf(noise(-80)), "") << "-80 dBFS";
+  EXPECT_EQ(finalTextOf(sixteenBit(noise(-50))), "") << "-50 dBFS";
+  EXPECT_EQ(finalTextOf(clicks), "") << "-100 dBFS with a click a second";
 }
 
 TEST_F(WorkerFixture, ModelThatDoesNotLoadIsOneError) {
