@@ -246,9 +246,7 @@ TEST_P(StreamingOnBothServersTest, FaintSpeechIsRecognized) {
 
   std::vector<std::string> finals;
   for (const auto& line : child->stdoutLines()) {
-    const std::string prefix = R"({"type":"final","text":")";
-    if (isFinalLine(line))
-      finals.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+    if (isFinalLine(line)) finals.push_back(textOf(line));
   }
   const Words said = splitWords(kDashwoodWords);
   // Offline, 6 errors in its 22 words (4 at the usual level).
