@@ -240,7 +240,16 @@ TEST_P(StreamingOnBothServersTest, FaintSpeechIsRecognized) {
   auto child = startOn(kMono16Source, {"--silence-ms=2000"});
   server().feedSamples(kMono16Source, faint);
   ASSERT_TRUE(server().waitUntilFed(kMono16Source, 60s));
-  ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s)) << describeOutput(*child);
+  // The recording's last word in a final, however far behind a loaded
+  // machine left the decoder; should it be misheard, the wait ends at its
+  // deadline and SIGTERM writes what is pending.
+  const Words said = splitWords(kDashwoodWords);
+  child->waitForStdoutLine(
+      [&](const std::string& line) {
+        const Words words = splitWords(textOf(line));
+        return isFinalLine(line) && !words.empty() && words.back() == said.back();
+      },
+      60s);
   child->sendSignal(SIGTERM);
   EXPECT_EQ(child->wait(30s).code, 0) << describeOutput(*child);
 
@@ -248,7 +257,6 @@ TEST_P(StreamingOnBothServersTest, FaintSpeechIsRecognized) {
   for (const auto& line : child->stdoutLines()) {
     if (isFinalLine(line)) finals.push_back(textOf(line));
   }
-  const Words said = splitWords(kDashwoodWords);
   // Offline, 6 errors in its 22 words (4 at the usual level).
   EXPECT_LE(wordErrors(said, joinWords(finals)).errors * 2, said.size()) << describeOutput(*child);
 }
