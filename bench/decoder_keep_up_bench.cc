@@ -3,13 +3,14 @@
 // buffers as the capture thread does, while the recognition worker decodes it
 // with the real model. After each block it decodes, the worker's decoder is
 // this far behind: the wall time now minus the moment the block's last sample
-// was captured. The decoder holds the first speech of a run back until it
-// knows that speech's cepstral mean, then decodes it at once, so the start
-// has two figures: how long until the decoder has searched its first frame
-// and is within 0.25 s of real time again, and the worst lag until then
-// (the model load and that burst). From then on, the steady state: the lag's
-// median, 95th percentile and maximum, and the seconds of audio decoded more
-// than 0.5 s late.
+// was captured. The worker holds the first second of speech back until it
+// knows its level (InputLevelGain), and the decoder holds the first speech of
+// a run back until it knows that speech's cepstral mean, then decodes it at
+// once, so the start has two figures: how long until the decoder has searched
+// its first frame and is within 0.25 s of real time again, and the worst lag
+// until then (the model load, those holds and that burst). From then on, the
+// steady state: the lag's median, 95th percentile and maximum, and the
+// seconds of audio decoded more than 0.5 s late.
 // bench/decoder_keep_up.sh runs it with and without the other core kept busy.
 //
 //   decoder_keep_up_bench FILE.raw [mono16|stereo48]
