@@ -70,12 +70,6 @@ const std::vector<std::filesystem::path>& sentenceFiles() {
   return passage.files;
 }
 
-// The text of a final line.
-std::string finalText(const std::string& line) {
-  const std::string prefix = R"({"type":"final","text":")";
-  return line.substr(prefix.size(), line.size() - prefix.size() - 2);
-}
-
 class LongSpeechTest : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
   void TearDown() override { sharedPulseServer().clearFeed(kMono16Source); }
@@ -106,7 +100,7 @@ TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnce) {
   child->waitForStdoutLine(
       [&](const std::string& line) {
         if (!isFinalLine(line)) return false;
-        finalsSoFar.push_back(finalText(line));
+        finalsSoFar.push_back(lineText(line));
         const Words heard = joinWords(finalsSoFar);
         return heard.size() >= 2 && Words(heard.end() - 2, heard.end()) == lastWords;
       },
@@ -114,10 +108,7 @@ TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnce) {
   child->sendSignal(SIGTERM);
   EXPECT_EQ(child->wait(30s).code, 0) << describeOutput(*child);
 
-  std::vector<std::string> finals;
-  for (const auto& line : child->stdoutLines()) {
-    if (isFinalLine(line)) finals.push_back(finalText(line));
-  }
+  const std::vector<std::string> finals = finalTexts(*child);
   ASSERT_FALSE(finals.empty()) << describeOutput(*child);
 
   for (const auto& run : repeatedRuns(finals, reference)) {

@@ -27,14 +27,6 @@ using namespace ::tellwyn::testing;
 
 const char kGoForwardWords[] = "go forward ten meters";
 
-// The text of a partial or final line.
-std::string textOf(const std::string& line) {
-  const std::string key = R"("text":")";
-  const auto start = line.find(key);
-  if (start == std::string::npos || line.size() < start + key.size() + 2) return "";
-  return line.substr(start + key.size(), line.size() - start - key.size() - 2);
-}
-
 // What the recognizer makes of goforward on a server of `kind`. PulseAudio
 // hands over the samples as they were fed, so the words are always the same.
 // PipeWire's graph runs at 48 kHz and plays the pipe source on its own
@@ -48,7 +40,7 @@ std::string textOf(const std::string& line) {
 
 // A line whose text has reached the last words of goforward.
 bool heardGoForward(const std::string& line) {
-  return (isPartialLine(line) || isFinalLine(line)) && textOf(line).ends_with("ten meters");
+  return (isPartialLine(line) || isFinalLine(line)) && lineText(line).ends_with("ten meters");
 }
 
 // Tests on the PulseAudio server; StreamingOnBothServersTest runs on each.
@@ -83,14 +75,14 @@ TEST_P(StreamingOnBothServersTest, SpeechBecomesPartialsThenOneFinalAfterTheSile
 
   const auto final = child->waitForStdoutLine(isFinalLine, 60s);
   ASSERT_TRUE(final.has_value()) << describeOutput(*child);
-  EXPECT_THAT(textOf(*final), goForwardText(GetParam())) << describeOutput(*child);
+  EXPECT_THAT(lineText(*final), goForwardText(GetParam())) << describeOutput(*child);
 
   // The final carries the text of the last partial.
   const auto lines = child->stdoutLines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(isPartialLine(lines.front())) << describeOutput(*child);
   EXPECT_TRUE(isPartialLine(lines[lines.size() - 2])) << describeOutput(*child);
-  EXPECT_EQ(textOf(lines[lines.size() - 2]), textOf(*final)) << describeOutput(*child);
+  EXPECT_EQ(lineText(lines[lines.size() - 2]), lineText(*final)) << describeOutput(*child);
 
   // With nothing pending, SIGTERM adds no final.
   child->sendSignal(SIGTERM);
@@ -127,7 +119,7 @@ void expectSigtermWritesThePendingTextAsTheOnlyFinal(PulseServer& server, ChildP
   const auto pending = child.waitForStdoutLine(
       [&](const std::string& line) {
         if (exactWords) return heardGoForward(line);
-        return isPartialLine(line) && splitWords(textOf(line)).size() >= 3;
+        return isPartialLine(line) && splitWords(lineText(line)).size() >= 3;
       },
       60s);
   ASSERT_TRUE(pending.has_value()) << describeOutput(child);
@@ -138,7 +130,7 @@ void expectSigtermWritesThePendingTextAsTheOnlyFinal(PulseServer& server, ChildP
   std::string lastPartial;
   for (const auto& line : child.stdoutLines()) {
     if (isFinalLine(line)) finals.push_back(line);
-    if (isPartialLine(line) && finals.empty()) lastPartial = textOf(line);
+    if (isPartialLine(line) && finals.empty()) lastPartial = lineText(line);
   }
   EXPECT_EQ(finals, std::vector<std::string>{finalLine(lastPartial)}) << describeOutput(child);
   EXPECT_THAT(lastPartial, goForwardText(server.kind())) << describeOutput(child);
@@ -219,7 +211,7 @@ TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
 
   const auto final = child->waitForStdoutLine(isFinalLine, 60s);
   ASSERT_TRUE(final.has_value()) << describeOutput(*child);
-  EXPECT_THAT(textOf(*final), goForwardText(GetParam())) << describeOutput(*child);
+  EXPECT_THAT(lineText(*final), goForwardText(GetParam())) << describeOutput(*child);
   const auto stderrLines = child->stderrLines();
   EXPECT_NE(std::find(stderrLines.begin(), stderrLines.end(),
                       "debug: downmix enabled sourceChannels=2 targetChannels=1"),
@@ -246,17 +238,14 @@ TEST_P(StreamingOnBothServersTest, FaintSpeechIsRecognized) {
   const Words said = splitWords(kDashwoodWords);
   child->waitForStdoutLine(
       [&](const std::string& line) {
-        const Words words = splitWords(textOf(line));
+        const Words words = splitWords(lineText(line));
         return isFinalLine(line) && !words.empty() && words.back() == said.back();
       },
       60s);
   child->sendSignal(SIGTERM);
   EXPECT_EQ(child->wait(30s).code, 0) << describeOutput(*child);
 
-  std::vector<std::string> finals;
-  for (const auto& line : child->stdoutLines()) {
-    if (isFinalLine(line)) finals.push_back(textOf(line));
-  }
+  const std::vector<std::string> finals = finalTexts(*child);
   // Offline, 6 errors in its 22 words (4 at the usual level).
   EXPECT_LE(wordErrors(said, joinWords(finals)).errors * 2, said.size()) << describeOutput(*child);
 }

@@ -75,4 +75,19 @@ bool waitForCaptureSetUp(ChildProcess& child) {
       .has_value();
 }
 
+std::string lineText(const std::string& line) {
+  const std::string key = R"("text":")";
+  const auto start = line.find(key);
+  if (start == std::string::npos || line.size() < start + key.size() + 2) return "";
+  return line.substr(start + key.size(), line.size() - start - key.size() - 2);
+}
+
+std::vector<std::string> finalTexts(ChildProcess& child) {
+  std::vector<std::string> texts;
+  for (const auto& line : child.stdoutLines()) {
+    if (isFinalLine(line)) texts.push_back(lineText(line));
+  }
+  return texts;
+}
+
 }  // namespace tellwyn::testing

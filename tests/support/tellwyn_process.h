@@ -23,6 +23,10 @@ bool isErrorLine(const std::string& line);
 bool isCaptureEndedLine(const std::string& line);
 // The stdout line of a final with `text`.
 std::string finalLine(const std::string& text);
+// The text of a partial or final line ("" for other lines).
+std::string lineText(const std::string& line);
+// The texts of the finals `child` has written so far, in order.
+std::vector<std::string> finalTexts(ChildProcess& child);
 
 // Every stdout and stderr line of `child` so far, for failure messages.
 std::string describeOutput(ChildProcess& child);
