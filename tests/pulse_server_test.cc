@@ -53,10 +53,10 @@ bool processRuns(pid_t pid) {
          stat[close + 2] != 'X';
 }
 
-// Waits up to 10 s until `condition` holds; whether it did.
+// Waits up to `timeout` until `condition` holds; whether it did.
 template <typename Condition>
-bool waitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool waitFor(Condition condition, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -91,11 +91,17 @@ void expectToneBetweenSilence(PulseServer& server, const std::string& source) {
     return error ? std::uintmax_t{0} : size;
   };
   ASSERT_TRUE(waitFor([&] { return recordedBytes() > 0; }));
-  const auto bytesAtFeed = recordedBytes();
   server.feedTone(source, 440, 0.5, 0.5);
-  // 1.5 s recorded after the tone was queued: the whole tone and silence
-  // after it.
-  ASSERT_TRUE(waitFor([&] { return recordedBytes() >= bytesAtFeed + 16000 * 2 * 3 / 2; }));
+  // The whole tone and half a second of silence after it. When it arrives
+  // depends on how the feeder and the server were scheduled, so wait for it
+  // rather than for a fixed length of recording.
+  const auto isLoud = [](std::int16_t s) { return std::abs(s) > 8000; };
+  const auto silenceAfterTone = [&] {
+    const auto samples = readS16Samples(file);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), isLoud);
+    return last != samples.rend() && last - samples.rbegin() >= 16000 / 2;
+  };
+  ASSERT_TRUE(waitFor(silenceAfterTone, std::chrono::seconds(30)));
   recorder.sendSignal(SIGINT);
   EXPECT_EQ(recorder.wait(std::chrono::seconds(10)).code, 0);
   const double recordedFor =
@@ -103,12 +109,19 @@ void expectToneBetweenSilence(PulseServer& server, const std::string& source) {
   EXPECT_TRUE(server.waitUntilFed(source, std::chrono::seconds(5)));
 
   const auto samples = readS16Samples(file);
-  // At least the 1.5 s after the tone began, and never a burst of queued
-  // data: no more than real time since the recorder started.
-  EXPECT_GT(samples.size(), 16000u * 12 / 10);
+  // Never a burst of queued data: no more than real time since the recorder
+  // started.
   EXPECT_LT(static_cast<double>(samples.size()), (recordedFor + 0.1) * 16000);
+  // The tone whole, between silence: its first and last loud samples half a
+  // second apart, with silence before them (the recorder heard some before
+  // the tone was queued).
+  const auto first = std::find_if(samples.begin(), samples.end(), isLoud);
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), isLoud).base();
+  ASSERT_NE(first, samples.end());
+  EXPECT_GT(first - samples.begin(), 0);
+  EXPECT_NEAR(static_cast<double>(last - first) / 16000, 0.5, 0.05);
   std::size_t loud = 0;
-  for (const auto s : samples) loud += std::abs(s) > 8000 ? 1 : 0;
+  for (const auto s : samples) loud += isLoud(s) ? 1 : 0;
   // About half of the tone's 0.5 s is above 8000 of 16384; the rest is silence.
   EXPECT_GT(loud, 16000u / 10);
   EXPECT_LT(loud, 16000u / 2);
