@@ -152,11 +152,14 @@ TEST_P(NamedSourceGoneTest, MidUtteranceEndsCaptureWithTheSameErrorWhateverTheSo
   for (const char* name : kNamedSources) options.sources.push_back({name, "Tellwyn Named Mic"});
   PulseServer server(options);  // its own: this test unloads sources
 
+  // Started one after another: five model loads at once on a busy machine
+  // (a sanitizer build on two cores) can hold a capture's start past its
+  // deadline.
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (const char* name : kNamedSources) {
     children.push_back(startTellwyn(server, name, {"--silence-ms=800"}));
+    ASSERT_TRUE(waitForCaptureSetUp(*children.back())) << describeOutput(*children.back());
   }
-  for (auto& child : children) ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
   // Five decoders loading their models at once on a busy machine may fall
   // so far behind that a recording's audio is dropped unheard: it is played
   // again until its process shows a partial.
