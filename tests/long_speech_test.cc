@@ -1,15 +1,18 @@
 // Long speech end to end: build/tellwyn on the private sound server, fed a
 // passage of several sentences (flite's kal16 voice, made at test time) with
 // pauses both shorter and longer than the silence delay. The finals of the
-// run, joined, must carry each spoken word once and be close to what was said.
+// run, joined, must carry each spoken word once and be close to what was said,
+// and no partial may take back a word that an earlier one showed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/child_process.h"
@@ -70,25 +73,29 @@ const std::vector<std::filesystem::path>& sentenceFiles() {
   return passage.files;
 }
 
-class LongSpeechTest : public ::testing::TestWithParam<std::vector<std::string>> {
+// On each server, at each silence delay (the arguments that set it).
+class LongSpeechTest
+    : public ::testing::TestWithParam<std::tuple<PulseServerKind, std::vector<std::string>>> {
  protected:
-  void TearDown() override { sharedPulseServer().clearFeed(kMono16Source); }
+  PulseServer& server() { return sharedPulseServer(std::get<0>(GetParam())); }
+  const std::vector<std::string>& delayArguments() { return std::get<1>(GetParam()); }
+  void TearDown() override { server().clearFeed(kMono16Source); }
 };
 
-TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnce) {
+TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnceAndPartialsTakeNothingBack) {
   const auto& files = sentenceFiles();
   std::string said;
   for (const auto& sentence : kPassage) said += (said.empty() ? "" : " ") + sentence.text;
 
-  auto child = startTellwyn(sharedPulseServer(), kMono16Source, GetParam());
+  auto child = startTellwyn(server(), kMono16Source, delayArguments());
   ASSERT_TRUE(waitForCaptureSetUp(*child)) << describeOutput(*child);
   // The speech starts while the model loads.
   for (std::size_t i = 0; i < kPassage.size(); ++i) {
-    sharedPulseServer().feedFile(kMono16Source, files[i]);
+    server().feedFile(kMono16Source, files[i]);
     const std::vector<float> pause(static_cast<std::size_t>(kPassage[i].pauseSeconds * 16000));
-    sharedPulseServer().feedSamples(kMono16Source, pause);
+    server().feedSamples(kMono16Source, pause);
   }
-  ASSERT_TRUE(sharedPulseServer().waitUntilFed(kMono16Source, 120s));
+  ASSERT_TRUE(server().waitUntilFed(kMono16Source, 120s));
   // The source plays silence after the passage, so the last utterance ends
   // and its final comes, however far a loaded machine left the decoder
   // behind: wait until the finals end with the passage's last two words
@@ -117,6 +124,18 @@ TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnce) {
     ADD_FAILURE() << "final " << run.finalIndex + 1 << " repeats:" << words << "\n"
                   << describeOutput(*child);
   }
+  // A partial carries the run's whole transcript: each one goes on from the
+  // words of the one before, never changing or dropping one it showed.
+  Words shown;
+  for (const auto& line : child->stdoutLines()) {
+    if (!isPartialLine(line)) continue;
+    const Words words = splitWords(lineText(line));
+    EXPECT_TRUE(words.size() >= shown.size() &&
+                std::equal(shown.begin(), shown.end(), words.begin()))
+        << "partial \"" << lineText(line) << "\" takes back words of an earlier one\n"
+        << describeOutput(*child);
+    shown = words;
+  }
   // The recognizer gets about 5% of this voice's words wrong offline; the
   // bound leaves room for a loaded machine, where the decoder may fall behind.
   const WordErrors errors = wordErrors(reference, joinWords(finals));
@@ -124,13 +143,15 @@ TEST_P(LongSpeechTest, FinalsCarryEachSpokenWordOnce) {
   EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
 }
 
-INSTANTIATE_TEST_SUITE_P(SilenceDelays, LongSpeechTest,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"--silence-ms=300"}),
-                         [](const auto& delay) {
-                           return delay.param.empty() ? std::string("DefaultDelay")
-                                                      : std::string("Delay300ms");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SilenceDelays, LongSpeechTest,
+    ::testing::Combine(::testing::ValuesIn(kBothServerKinds),
+                       ::testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"--silence-ms=300"})),
+    [](const auto& param) {
+      return std::string(kindName(std::get<0>(param.param))) + "_" +
+             (std::get<1>(param.param).empty() ? "DefaultDelay" : "Delay300ms");
+    });
 
 }  // namespace
 }  // namespace tellwyn
