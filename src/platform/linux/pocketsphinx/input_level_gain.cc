@@ -12,6 +12,13 @@ constexpr double kBlockSeconds = 0.01;
 constexpr double kSpeechSeconds = 10;
 constexpr double kFirstSpeechSeconds = 1;
 constexpr double kLoudEnd = 0.95;
+// The speech blocks of the first second above the loud end: when that many
+// are at or above the aimed level, the second's speech level is too. A
+// block's level is counted in bins of half a decibel, so a block counts with
+// a decibel to spare.
+constexpr auto kLoudFirstBlocks =
+    static_cast<std::size_t>((1 - kLoudEnd) * kFirstSpeechSeconds / kBlockSeconds + 0.5);
+constexpr double kLoudMarginDb = 1;
 // How fast the gain follows the level, and the floor a quieter block.
 constexpr double kRiseDbPerSecond = 3;
 constexpr double kFallDbPerSecond = 10;
@@ -58,7 +65,7 @@ void InputLevelGain::endBlock(std::vector<float>& out) {
   if (sounds) measure(level);
   if (!established_) {
     if (static_cast<double>(speechFilled_) * kBlockSeconds >= kFirstSpeechSeconds ||
-        held_.size() >= longestHold_) {
+        held_.size() >= longestHold_ || loudFirstBlocks_ >= kLoudFirstBlocks) {
       establish(out);
     }
     return;
@@ -82,6 +89,7 @@ void InputLevelGain::measure(double levelDb) {
     floorDb_ = std::min(levelDb, floorDb_ + kFloorRiseDbPerSecond * blockSeconds_);
   }
   if (levelDb < floorDb_ + kSpeechAboveFloorDb) return;
+  if (!established_ && levelDb >= kSpeechLevelDb + kLoudMarginDb) ++loudFirstBlocks_;
   const auto bin = static_cast<std::uint16_t>(
       std::clamp((levelDb - kLowestDb) * kBinsPerDb, 0.0, static_cast<double>(kBins - 1)));
   if (speechFilled_ == speech_.size()) {

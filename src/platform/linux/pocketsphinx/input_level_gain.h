@@ -35,9 +35,12 @@ namespace tellwyn {
 //    held back until a second of speech blocks has been heard (at most
 //    kLongestHoldSeconds) and then passed on with the gain that second
 //    gives, so the first words are heard at the level of the words after
-//    them. The recognizer holds the first 2 s of speech back in any case (for
-//    its cepstral mean), so this adds no wait but to a first utterance
-//    shorter than that.
+//    them. Speech at the usual level is passed on as soon as it is certain
+//    that this gain is none: once a twentieth of a second of speech blocks
+//    (5, the loud end of that second) were at or above kSpeechLevelDb, the
+//    second's speech level cannot come out below it, whatever the rest of it
+//    brings. Normal speech gets there within a tenth of a second; faint
+//    speech waits for its gain.
 //  - From then on the gain follows the level by a few dB per second, so it
 //    stays put across an utterance; a block that would come out more than
 //    kHeadroomDb above kSpeechLevelDb (the speaker came close, or the input
@@ -101,8 +104,10 @@ class InputLevelGain {
   std::size_t speechNext_ = 0;
   std::size_t speechFilled_ = 0;
   std::array<std::uint32_t, kBins> histogram_{};
-  // Until the first speech has been measured: the samples held back.
+  // Until the first speech has been measured: the samples held back, and
+  // how many of its speech blocks were loud enough to need no gain.
   bool established_ = false;
+  std::size_t loudFirstBlocks_ = 0;
   std::vector<float> held_;
   double gainDb_ = 0;
   float factor_ = 1;

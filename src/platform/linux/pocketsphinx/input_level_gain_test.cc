@@ -215,6 +215,25 @@ TEST(InputLevelGainTest, FirstSpeechIsHeldUntilItsGainIsKnown) {
   EXPECT_GE(gainOver(start, 8000), 25);
 }
 
+// Speech at the usual level needs no gain, and the gain knows that after its
+// first loud blocks: the first speech is not held back for a second, at the
+// usual level and 10 dB below it.
+TEST(InputLevelGainTest, UsualSpeechIsNotHeld) {
+  for (const double db : {0.0, -10.0}) {
+    SCOPED_TRACE(db);
+    const std::vector<float> silence(3 * 16000);
+    const std::vector<float> in = joined(silence, dashwood(db));
+    const Passed passed = pass(in);
+    EXPECT_TRUE(passed.out == in);
+    // The recording's first word begins within its first 0.2 s; no step
+    // waits for more than a tenth of a second of speech after it.
+    const std::size_t mostHeld = kStep + 16000 * 3 / 10;
+    for (const auto& [out, inSoFar] : passed.counts) {
+      EXPECT_GE(out + mostHeld, inSoFar) << out << " of " << inSoFar;
+    }
+  }
+}
+
 // Loud speech after faint speech is not turned up past full scale: the gain
 // drops at the first loud block.
 TEST(InputLevelGainTest, LoudSpeechAfterFaintSpeechIsNotClipped) {
