@@ -37,9 +37,12 @@ using ::tellwyn::testing::TempDir;
 // The report a Linux process gives: both permissions authorized, the
 // embedded identifier and the executable's absolute path.
 std::string expectedReport() {
-  AuthStatusInfo report{
-      "authorized", "authorized",          true,
-      true,         "org.tellwyn.Tellwyn", fs::canonical(TELLWYN_BINARY).string()};
+  AuthStatusInfo report{.microphone = "authorized",
+                        .speech = "authorized",
+                        .micGranted = true,
+                        .speechGranted = true,
+                        .bundleIdentifier = "org.tellwyn.Tellwyn",
+                        .executablePath = fs::canonical(TELLWYN_BINARY).string()};
   return encodeJson(report).value();
 }
 

@@ -49,7 +49,12 @@ TEST(JsonEncodingTest, InvalidUtf8InAnyFieldEncodesNothing) {
   EXPECT_EQ(encodeJson(BridgeMessage::partial(bad)), std::nullopt);
   EXPECT_EQ(encodeJson(BridgeMessage::error("retryable", std::nullopt, bad)), std::nullopt);
   EXPECT_EQ(encodeJson(std::vector<DeviceInfo>{{"id", bad}}), std::nullopt);
-  EXPECT_EQ(encodeJson(AuthStatusInfo{"authorized", bad, true, true, std::nullopt, std::nullopt}),
+  EXPECT_EQ(encodeJson(AuthStatusInfo{.microphone = "authorized",
+                                      .speech = bad,
+                                      .micGranted = true,
+                                      .speechGranted = true,
+                                      .bundleIdentifier = std::nullopt,
+                                      .executablePath = std::nullopt}),
             std::nullopt);
 }
 
@@ -82,13 +87,22 @@ TEST(JsonEncodingTest, DeviceListsAndReports) {
   EXPECT_EQ(encodeJson(std::vector<DeviceInfo>{{"alsa_input.usb", "USB Mic"}, {"", ""}}),
             std::optional<std::string>(
                 R"([{"deviceId":"alsa_input.usb","label":"USB Mic"},{"deviceId":"","label":""}])"));
-  EXPECT_EQ(encodeJson(AuthStatusInfo{"authorized", "denied", true, false, "org.tellwyn.Tellwyn",
-                                      "/usr/bin/tellwyn"}),
+  EXPECT_EQ(encodeJson(AuthStatusInfo{.microphone = "authorized",
+                                      .speech = "denied",
+                                      .micGranted = true,
+                                      .speechGranted = false,
+                                      .bundleIdentifier = "org.tellwyn.Tellwyn",
+                                      .executablePath = "/usr/bin/tellwyn"}),
             std::optional<std::string>(
                 R"({"microphone":"authorized","speech":"denied","micGranted":true,)"
                 R"("speechGranted":false,"bundleIdentifier":"org.tellwyn.Tellwyn",)"
                 R"("executablePath":"\/usr\/bin\/tellwyn"})"));
-  EXPECT_EQ(encodeJson(AuthStatusInfo{"a", "b", false, false, std::nullopt, std::nullopt}),
+  EXPECT_EQ(encodeJson(AuthStatusInfo{.microphone = "a",
+                                      .speech = "b",
+                                      .micGranted = false,
+                                      .speechGranted = false,
+                                      .bundleIdentifier = std::nullopt,
+                                      .executablePath = std::nullopt}),
             std::optional<std::string>(
                 R"({"microphone":"a","speech":"b","micGranted":false,"speechGranted":false})"));
 }
