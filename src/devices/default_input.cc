@@ -2,13 +2,13 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
 #include "devices/device_list.h"
+#include "protocol/json_encoding.h"
 #include "protocol/output.h"
 
 namespace tellwyn {
@@ -32,18 +32,6 @@ Error notFoundError() { return Error{kStatusDomain, kNotFoundCode, kNotFoundDesc
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool isValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t offset = 0;
-  while (offset < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, offset, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // Text equality under canonical equivalence: precomposed and decomposed
