@@ -186,7 +186,8 @@ TEST_F(AppDelegateTest, StreamingStartsTheBridgeWithTheCommandLineValues) {
 }
 
 TEST_F(AppDelegateTest, ConfigLinesReachOnlyARunningBridge) {
-  fakes_.microphone.status = 0;  // the prompt stays open until answered
+  fakes_.microphone.status =
+      MicrophoneAuthorizationStatus::kNotDetermined;  // the prompt stays open until answered
   makeDelegate(BridgeCommandLineConfig{});
   std::optional<int> exitStatus;
   double delayAtStart = 0;

@@ -9,44 +9,42 @@
 
 namespace tellwyn {
 
-std::string micStatusLabel(int status) {
+std::string micStatusLabel(MicrophoneAuthorizationStatus status) {
   switch (status) {
-    case 0:
+    case MicrophoneAuthorizationStatus::kNotDetermined:
       return "not_determined";
-    case 1:
+    case MicrophoneAuthorizationStatus::kRestricted:
       return "restricted";
-    case 2:
+    case MicrophoneAuthorizationStatus::kDenied:
       return "denied";
-    case kMicrophoneAuthorized:
+    case MicrophoneAuthorizationStatus::kAuthorized:
       return "authorized";
-    default:
-      return "unknown";
   }
+  return "unknown";
 }
 
-std::string speechStatusLabel(int status) {
+std::string speechStatusLabel(SpeechAuthorizationStatus status) {
   switch (status) {
-    case 0:
+    case SpeechAuthorizationStatus::kNotDetermined:
       return "not_determined";
-    case 1:
+    case SpeechAuthorizationStatus::kDenied:
       return "denied";
-    case 2:
+    case SpeechAuthorizationStatus::kRestricted:
       return "restricted";
-    case kSpeechAuthorized:
+    case SpeechAuthorizationStatus::kAuthorized:
       return "authorized";
-    default:
-      return "unknown";
   }
+  return "unknown";
 }
 
 AuthStatusInfo readAuthStatus(Platform& platform) {
-  const int mic = platform.microphone.authorizationStatus();
-  const int speech = platform.speech.authorizationStatus();
+  const MicrophoneAuthorizationStatus mic = platform.microphone.authorizationStatus();
+  const SpeechAuthorizationStatus speech = platform.speech.authorizationStatus();
   AuthStatusInfo report;
   report.microphone = micStatusLabel(mic);
   report.speech = speechStatusLabel(speech);
-  report.micGranted = mic == kMicrophoneAuthorized;
-  report.speechGranted = speech == kSpeechAuthorized;
+  report.micGranted = mic == MicrophoneAuthorizationStatus::kAuthorized;
+  report.speechGranted = speech == SpeechAuthorizationStatus::kAuthorized;
   report.bundleIdentifier = platform.bundle.bundleIdentifier();
   report.executablePath = platform.bundle.executablePath();
   return report;

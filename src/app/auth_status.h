@@ -10,9 +10,10 @@ namespace tellwyn {
 
 // The report labels of the two permission statuses. The raw values 1 and 2
 // mean opposite things for the microphone (restricted, denied) and for speech
-// recognition (denied, restricted); each label follows its own enumeration.
-std::string micStatusLabel(int status);
-std::string speechStatusLabel(int status);
+// recognition (denied, restricted); each label follows its own enumeration,
+// and a raw value outside it is "unknown".
+std::string micStatusLabel(MicrophoneAuthorizationStatus status);
+std::string speechStatusLabel(SpeechAuthorizationStatus status);
 
 // The permission report: both statuses with their labels and granted flags,
 // the bundle identifier and the executable path. Main thread.

@@ -14,6 +14,8 @@ namespace tellwyn {
 namespace {
 
 using ::tellwyn::testing::OutputCapture;
+using Mic = MicrophoneAuthorizationStatus;
+using Speech = SpeechAuthorizationStatus;
 
 TEST(AuthStatusTest, LabelsFollowEachEnumeration) {
   const struct {
@@ -29,8 +31,8 @@ TEST(AuthStatusTest, LabelsFollowEachEnumeration) {
       {-1, "unknown", "unknown"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(micStatusLabel(c.raw), c.mic) << c.raw;
-    EXPECT_EQ(speechStatusLabel(c.raw), c.speech) << c.raw;
+    EXPECT_EQ(micStatusLabel(Mic{c.raw}), c.mic) << c.raw;
+    EXPECT_EQ(speechStatusLabel(Speech{c.raw}), c.speech) << c.raw;
   }
 }
 
@@ -52,25 +54,25 @@ Outcome runReport(TestingPlatform& fakes, const std::optional<std::string>& file
 
 TEST(AuthStatusTest, ReportLineForEachStatusPair) {
   const struct {
-    int mic;
-    int speech;
+    Mic mic;
+    Speech speech;
     std::optional<std::string> identifier;
     std::optional<std::string> executable;
     std::string line;
   } cases[] = {
-      {3, 1, "org.tellwyn.Tellwyn", "/opt/t/tellwyn",
+      {Mic::kAuthorized, Speech::kDenied, "org.tellwyn.Tellwyn", "/opt/t/tellwyn",
        R"({"microphone":"authorized","speech":"denied","micGranted":true,"speechGranted":false,)"
        R"("bundleIdentifier":"org.tellwyn.Tellwyn","executablePath":"\/opt\/t\/tellwyn"})"},
-      {1, 2, "x", "/e",
+      {Mic::kRestricted, Speech::kRestricted, "x", "/e",
        R"({"microphone":"restricted","speech":"restricted","micGranted":false,)"
        R"("speechGranted":false,"bundleIdentifier":"x","executablePath":"\/e"})"},
-      {2, 3, std::nullopt, "/e",
+      {Mic::kDenied, Speech::kAuthorized, std::nullopt, "/e",
        R"({"microphone":"denied","speech":"authorized","micGranted":false,"speechGranted":true,)"
        R"("executablePath":"\/e"})"},
-      {0, 0, "x", std::nullopt,
+      {Mic::kNotDetermined, Speech::kNotDetermined, "x", std::nullopt,
        R"({"microphone":"not_determined","speech":"not_determined","micGranted":false,)"
        R"("speechGranted":false,"bundleIdentifier":"x"})"},
-      {4, -1, std::nullopt, std::nullopt,
+      {Mic{4}, Speech{-1}, std::nullopt, std::nullopt,
        R"({"microphone":"unknown","speech":"unknown","micGranted":false,"speechGranted":false})"},
   };
   for (const auto& c : cases) {

@@ -12,11 +12,6 @@
 namespace tellwyn {
 namespace {
 
-constexpr int kMicNotDetermined = 0;
-constexpr int kSpeechNotDetermined = 0;
-constexpr int kSpeechDenied = 1;
-constexpr int kSpeechRestricted = 2;
-
 [[noreturn]] void failWithPermissionDenied(Platform& platform, std::string_view reason) {
   emitBridgeJson(BridgeMessage::error("permission_denied", std::string(reason), std::nullopt));
   platform.application.exitProcess(1);
@@ -27,25 +22,25 @@ constexpr int kSpeechRestricted = 2;
   failWithPermissionDenied(platform, "mic_permission_denied");
 }
 
-int readMicStatus(Platform& platform) {
-  const int status = platform.microphone.authorizationStatus();
-  emitDebug("mic auth status=" + std::to_string(status));
+MicrophoneAuthorizationStatus readMicStatus(Platform& platform) {
+  const MicrophoneAuthorizationStatus status = platform.microphone.authorizationStatus();
+  emitDebug("mic auth status=" + std::to_string(rawValue(status)));
   return status;
 }
 
-int readSpeechStatus(Platform& platform) {
-  const int status = platform.speech.authorizationStatus();
-  emitDebug("speech auth status=" + std::to_string(status));
+SpeechAuthorizationStatus readSpeechStatus(Platform& platform) {
+  const SpeechAuthorizationStatus status = platform.speech.authorizationStatus();
+  emitDebug("speech auth status=" + std::to_string(rawValue(status)));
   return status;
 }
 
 // The microphone step both flows share: continue at once when authorized,
 // ask when undecided, refuse otherwise.
 void ensureMicrophone(Platform& platform, std::function<void()> next) {
-  const int status = readMicStatus(platform);
-  if (status == kMicrophoneAuthorized) {
+  const MicrophoneAuthorizationStatus status = readMicStatus(platform);
+  if (status == MicrophoneAuthorizationStatus::kAuthorized) {
     next();
-  } else if (status == kMicNotDetermined) {
+  } else if (status == MicrophoneAuthorizationStatus::kNotDetermined) {
     requestMicAuthorization(platform, [&platform, next = std::move(next)](bool granted) {
       if (!granted) failWithMicRefusal(platform);
       next();
@@ -56,9 +51,9 @@ void ensureMicrophone(Platform& platform, std::function<void()> next) {
 }
 
 void setupSpeechStep(Platform& platform) {
-  const int status = readSpeechStatus(platform);
-  if (status == kSpeechAuthorized) platform.application.exitProcess(0);
-  if (status != kSpeechNotDetermined)
+  const SpeechAuthorizationStatus status = readSpeechStatus(platform);
+  if (status == SpeechAuthorizationStatus::kAuthorized) platform.application.exitProcess(0);
+  if (status != SpeechAuthorizationStatus::kNotDetermined)
     failWithPermissionDenied(platform, "speech_permission_denied");
   requestSpeechAuthorization(platform, [&platform](bool granted) {
     if (!granted) failWithPermissionDenied(platform, "speech_permission_denied");
@@ -96,31 +91,32 @@ void requestMicAuthorization(Platform& platform, std::function<void(bool granted
 void requestSpeechAuthorization(Platform& platform, std::function<void(bool granted)> completion) {
   emitDebug("requesting speech auth");
   MainQueue& queue = platform.application.mainQueue();
-  platform.speech.requestAuthorization([&queue, completion = std::move(completion)](int status) {
-    queue.post([completion, status] { completion(status == kSpeechAuthorized); });
-  });
+  platform.speech.requestAuthorization(
+      [&queue, completion = std::move(completion)](SpeechAuthorizationStatus status) {
+        queue.post(
+            [completion, status] { completion(status == SpeechAuthorizationStatus::kAuthorized); });
+      });
 }
 
 void checkSpeechAuthorization(
     Platform& platform,
     std::function<void(bool granted, std::optional<SpeechAuthFailureReason> reason)> completion) {
   platform.application.mainQueue().post([&platform, completion = std::move(completion)] {
-    const int status = readSpeechStatus(platform);
-    switch (status) {
-      case kSpeechDenied:
+    switch (readSpeechStatus(platform)) {
+      case SpeechAuthorizationStatus::kDenied:
         platform.workspace.openUrl(std::string(kSpeechPrivacySettingsUrl));
         completion(false, SpeechAuthFailureReason::speechDenied);
         return;
-      case kSpeechRestricted:
+      case SpeechAuthorizationStatus::kRestricted:
         platform.workspace.openUrl(std::string(kSpeechPrivacySettingsUrl));
         completion(false, SpeechAuthFailureReason::speechRestricted);
         return;
-      case kSpeechNotDetermined:
+      case SpeechAuthorizationStatus::kNotDetermined:
         emitDebug("speech auth not determined");
         emitDebug("speech auth request skipped on x64 runtime; continue with recognition start");
         completion(true, std::nullopt);
         return;
-      case kSpeechAuthorized:
+      case SpeechAuthorizationStatus::kAuthorized:
         completion(true, std::nullopt);
         return;
       default:

@@ -52,9 +52,18 @@ class SpeechRecognizer {
                                                      RecognitionHandler handler) = 0;
 };
 
-// Speech recognition statuses: 0 not determined, 1 denied, 2 restricted,
-// 3 authorized.
-inline constexpr int kSpeechAuthorized = 3;
+// The speech recognition permission's status, with the platform's raw
+// values. 1 and 2 mean the opposite of MicrophoneAuthorizationStatus's. Any
+// other raw value can arrive and counts as unknown.
+enum class SpeechAuthorizationStatus : int {
+  kNotDetermined = 0,
+  kDenied = 1,
+  kRestricted = 2,
+  kAuthorized = 3,
+};
+
+// The raw value, for the lines that print it.
+constexpr int rawValue(SpeechAuthorizationStatus status) { return static_cast<int>(status); }
 
 // The speech recognition service: its permission and its recognizers.
 // authorizationStatus and makeRecognizer run on the main thread;
@@ -62,8 +71,9 @@ inline constexpr int kSpeechAuthorized = 3;
 class SpeechRecognition {
  public:
   virtual ~SpeechRecognition() = default;
-  virtual int authorizationStatus() = 0;
-  virtual void requestAuthorization(std::function<void(int status)> completion) = 0;
+  virtual SpeechAuthorizationStatus authorizationStatus() = 0;
+  virtual void requestAuthorization(
+      std::function<void(SpeechAuthorizationStatus status)> completion) = 0;
   // A recognizer for the locale (absent: the user's locale), or none when the
   // locale is not supported.
   virtual std::unique_ptr<SpeechRecognizer> makeRecognizer(

@@ -18,7 +18,7 @@ namespace tellwyn {
 // The test's thread only.
 class FakeMicrophoneAuthorization : public MicrophoneAuthorization {
  public:
-  int authorizationStatus() override {
+  MicrophoneAuthorizationStatus authorizationStatus() override {
     ++statusReads;
     return status;
   }
@@ -43,7 +43,7 @@ class FakeMicrophoneAuthorization : public MicrophoneAuthorization {
 
   int pendingRequests() const { return static_cast<int>(pending_.size()); }
 
-  int status = kMicrophoneAuthorized;
+  MicrophoneAuthorizationStatus status = MicrophoneAuthorizationStatus::kAuthorized;
   std::optional<bool> autoAnswer;
   int requests = 0;
   int statusReads = 0;

@@ -92,12 +92,13 @@ bool FakeRecognitionTask::report(std::optional<RecognitionResult> result,
 FakeSpeechRecognition::FakeSpeechRecognition(MainQueue& mainQueue, CallLog* log)
     : mainQueue_(mainQueue), log_(log), state_(std::make_shared<State>()) {}
 
-int FakeSpeechRecognition::authorizationStatus() {
+SpeechAuthorizationStatus FakeSpeechRecognition::authorizationStatus() {
   ++statusReads;
   return status;
 }
 
-void FakeSpeechRecognition::requestAuthorization(std::function<void(int status)> completion) {
+void FakeSpeechRecognition::requestAuthorization(
+    std::function<void(SpeechAuthorizationStatus status)> completion) {
   ++authorizationRequests;
   if (autoAnswer) {
     std::thread([&completion, answer = *autoAnswer] { completion(answer); }).join();
@@ -106,7 +107,7 @@ void FakeSpeechRecognition::requestAuthorization(std::function<void(int status)>
   }
 }
 
-bool FakeSpeechRecognition::answer(int answeredStatus) {
+bool FakeSpeechRecognition::answer(SpeechAuthorizationStatus answeredStatus) {
   if (pending_.empty()) return false;
   auto completion = std::move(pending_.front());
   pending_.erase(pending_.begin());

@@ -79,16 +79,17 @@ class FakeSpeechRecognition : public SpeechRecognition {
  public:
   explicit FakeSpeechRecognition(MainQueue& mainQueue, CallLog* log = nullptr);
 
-  int authorizationStatus() override;
+  SpeechAuthorizationStatus authorizationStatus() override;
   // Answers at once with `autoAnswer` when set, otherwise when the test calls
   // answer(); the completion runs on a thread of its own, joined before the
   // call returns.
-  void requestAuthorization(std::function<void(int status)> completion) override;
+  void requestAuthorization(
+      std::function<void(SpeechAuthorizationStatus status)> completion) override;
   std::unique_ptr<SpeechRecognizer> makeRecognizer(
       const std::optional<std::string>& localeId) override;
 
   // Answers the oldest open authorization request. False when none is open.
-  bool answer(int answeredStatus);
+  bool answer(SpeechAuthorizationStatus answeredStatus);
   int pendingAuthorizationRequests() const { return static_cast<int>(pending_.size()); }
 
   // Posts a report for the latest task to the main queue. False when no task
@@ -106,8 +107,8 @@ class FakeSpeechRecognition : public SpeechRecognition {
   std::shared_ptr<FakeRecognitionTask> lastTask() const;
 
   // Scripted answers.
-  int status = kSpeechAuthorized;
-  std::optional<int> autoAnswer;
+  SpeechAuthorizationStatus status = SpeechAuthorizationStatus::kAuthorized;
+  std::optional<SpeechAuthorizationStatus> autoAnswer;
   // Whether the user's own locale (no locale id) has a recognizer.
   bool defaultLocaleSupported = true;
   // The locale ids that have a recognizer; absent: every id.
@@ -124,7 +125,7 @@ class FakeSpeechRecognition : public SpeechRecognition {
   MainQueue& mainQueue_;
   CallLog* log_;
   std::shared_ptr<State> state_;
-  std::vector<std::function<void(int)>> pending_;
+  std::vector<std::function<void(SpeechAuthorizationStatus)>> pending_;
 };
 
 }  // namespace tellwyn

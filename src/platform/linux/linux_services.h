@@ -41,7 +41,9 @@ class LinuxMicrophoneAuthorization : public MicrophoneAuthorization {
   LinuxMicrophoneAuthorization(const LinuxMicrophoneAuthorization&) = delete;
   LinuxMicrophoneAuthorization& operator=(const LinuxMicrophoneAuthorization&) = delete;
 
-  int authorizationStatus() override { return kMicrophoneAuthorized; }
+  MicrophoneAuthorizationStatus authorizationStatus() override {
+    return MicrophoneAuthorizationStatus::kAuthorized;
+  }
   void requestAccess(std::function<void(bool granted)> completion) override;
 
  private:

@@ -114,7 +114,7 @@ TEST(LinuxBundleTest, IdentifierAndDictionaryFromThePropertyList) {
 
 TEST(LinuxMicrophoneAuthorizationTest, AuthorizedAndGrantsOnAnotherThread) {
   auto microphone = makeLinuxMicrophoneAuthorization();
-  EXPECT_EQ(microphone->authorizationStatus(), kMicrophoneAuthorized);
+  EXPECT_EQ(microphone->authorizationStatus(), MicrophoneAuthorizationStatus::kAuthorized);
   std::mutex mutex;
   std::condition_variable answered;
   std::optional<bool> answer;

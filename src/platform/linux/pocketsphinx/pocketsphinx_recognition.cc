@@ -128,8 +128,10 @@ PocketsphinxRecognition::PocketsphinxRecognition(
 
 PocketsphinxRecognition::~PocketsphinxRecognition() = default;
 
-void PocketsphinxRecognition::requestAuthorization(std::function<void(int status)> completion) {
-  answers_.run([completion = std::move(completion)] { completion(kSpeechAuthorized); });
+void PocketsphinxRecognition::requestAuthorization(
+    std::function<void(SpeechAuthorizationStatus status)> completion) {
+  answers_.run(
+      [completion = std::move(completion)] { completion(SpeechAuthorizationStatus::kAuthorized); });
 }
 
 std::unique_ptr<SpeechRecognizer> PocketsphinxRecognition::makeRecognizer(

@@ -37,8 +37,11 @@ class PocketsphinxRecognition : public SpeechRecognition {
   PocketsphinxRecognition(const PocketsphinxRecognition&) = delete;
   PocketsphinxRecognition& operator=(const PocketsphinxRecognition&) = delete;
 
-  int authorizationStatus() override { return kSpeechAuthorized; }
-  void requestAuthorization(std::function<void(int status)> completion) override;
+  SpeechAuthorizationStatus authorizationStatus() override {
+    return SpeechAuthorizationStatus::kAuthorized;
+  }
+  void requestAuthorization(
+      std::function<void(SpeechAuthorizationStatus status)> completion) override;
   // Absent: the user's locale from LC_ALL, LC_MESSAGES or LANG (C when none
   // is set). None, with a debug line, when the identifier is not a
   // well-formed locale identifier, when no model fits the locale or when the

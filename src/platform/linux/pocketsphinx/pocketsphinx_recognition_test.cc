@@ -321,13 +321,13 @@ TEST_F(RecognitionFixture, RecognizerIsUnavailableWhenTheLibraryDoesNotOpen) {
 
 TEST_F(RecognitionFixture, AuthorizationIsGrantedOnAnotherThread) {
   auto service = makeService({});
-  EXPECT_EQ(service->authorizationStatus(), kSpeechAuthorized);
-  std::promise<std::pair<int, std::thread::id>> answer;
-  service->requestAuthorization([&](int status) {
+  EXPECT_EQ(service->authorizationStatus(), SpeechAuthorizationStatus::kAuthorized);
+  std::promise<std::pair<SpeechAuthorizationStatus, std::thread::id>> answer;
+  service->requestAuthorization([&](SpeechAuthorizationStatus status) {
     answer.set_value({status, std::this_thread::get_id()});
   });
   const auto [status, thread] = answer.get_future().get();
-  EXPECT_EQ(status, kSpeechAuthorized);
+  EXPECT_EQ(status, SpeechAuthorizationStatus::kAuthorized);
   EXPECT_NE(thread, std::this_thread::get_id());
 }
 
