@@ -28,10 +28,11 @@
 
 #include "blocking_main_queue.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_recognition.h"
+#include "support/recordings.h"
 
 namespace {
 
-const std::string kTestData = "/usr/share/pocketsphinx/test/data/";
+const std::string kTestData = std::string(tellwyn::testing::kRecordingsDir) + "/";
 
 using tellwyn::bench::BlockingMainQueue;
 

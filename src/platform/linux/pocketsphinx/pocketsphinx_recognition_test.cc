@@ -19,6 +19,7 @@
 #include "platform/fake/fake_main_queue.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "support/output_capture.h"
+#include "support/recordings.h"
 #include "support/temp_files.h"
 
 namespace tellwyn {
@@ -26,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kTestData = "/usr/share/pocketsphinx/test/data/";
+const std::string kTestData = std::string(testing::kRecordingsDir) + "/";
 
 std::vector<std::int16_t> readRaw(const std::string& name) {
   return testing::readS16Samples(kTestData + name);
