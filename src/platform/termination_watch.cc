@@ -10,19 +10,19 @@
 namespace tellwyn {
 
 TerminationWatch::TerminationWatch() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) throw std::runtime_error("eventfd failed");
+  if (!fd_.valid()) throw std::runtime_error("eventfd failed");
 }
 
-TerminationWatch::~TerminationWatch() { ::close(fd_); }
+TerminationWatch::~TerminationWatch() = default;
 
 void TerminationWatch::request() {
   const std::uint64_t one = 1;
   // Only a full counter can refuse the write, and then it is readable anyway.
-  [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(fd_.get(), &one, sizeof one);
 }
 
 bool TerminationWatch::requested() const {
-  pollfd watched{fd_, POLLIN, 0};
+  pollfd watched{fd_.get(), POLLIN, 0};
   return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
 }
 

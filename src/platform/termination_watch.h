@@ -3,6 +3,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/owned_fd.h"
+
 namespace tellwyn {
 
 // Tells waits that block the main thread that the termination signal has
@@ -26,7 +28,7 @@ class TerminationWatch {
   TerminationWatch& operator=(const TerminationWatch&) = delete;
 
   // Readable (POLLIN) from the first request() on; never read by anyone.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void request();
   // Whether request() has been called; does not block.
   bool requested() const;
@@ -38,7 +40,7 @@ class TerminationWatch {
   void handOver();
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
   std::mutex mutex_;
   std::function<void()> handler_;  // guarded by mutex_
 };

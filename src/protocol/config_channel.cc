@@ -20,19 +20,18 @@ BridgeConfigChannel::BridgeConfigChannel(std::function<void(double)> onSilenceMs
 
 BridgeConfigChannel::~BridgeConfigChannel() {
   if (reader_.joinable()) {
-    ::close(std::exchange(wakeWrite_, -1));  // the reader sees the hang-up
+    wakeWrite_.reset();  // the reader sees the hang-up
     reader_.join();
   }
-  if (wakeRead_ >= 0) ::close(wakeRead_);
-  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+  wakeRead_.reset();
 }
 
 void BridgeConfigChannel::start() {
-  if (reader_.joinable() || wakeRead_ >= 0) return;
+  if (reader_.joinable() || wakeRead_.valid()) return;
   std::array<int, 2> wake{};
   if (::pipe2(wake.data(), O_CLOEXEC) != 0) return;
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
+  wakeRead_ = OwnedFd(wake[0]);
+  wakeWrite_ = OwnedFd(wake[1]);
   reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -41,7 +40,7 @@ void BridgeConfigChannel::readLoop() {
   // separately, so the reader's memory is bounded.
   std::array<char, 16 * 1024> chunk{};
   for (;;) {
-    std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{wakeRead_, POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/owned_fd.h"
+
 namespace tellwyn {
 
 // Reads configuration lines from standard input (or another descriptor) on a
@@ -55,8 +57,8 @@ class BridgeConfigChannel {
   std::string stdinBuffer_;
   bool discardingLine_ = false;
   // A byte written here, or its closing, wakes the reader to stop.
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  OwnedFd wakeRead_;
+  OwnedFd wakeWrite_;
   std::thread reader_;
 };
 

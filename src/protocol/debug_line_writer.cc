@@ -114,15 +114,12 @@ void DebugLineWriter::followDescriptor() {
     // reader fails with ENXIO, /proc may be missing), a poll before each
     // write stands in.
     const std::string path = "/proc/self/fd/" + std::to_string(fd_);
-    own_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    method_ = own_ >= 0 ? Method::kOwnDescription : Method::kPollFirst;
+    own_ = OwnedFd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    method_ = own_.valid() ? Method::kOwnDescription : Method::kPollFirst;
   }
 }
 
-void DebugLineWriter::closeOwnDescription() {
-  if (own_ >= 0) ::close(own_);
-  own_ = -1;
-}
+void DebugLineWriter::closeOwnDescription() { own_.reset(); }
 
 DebugLineWriter::Outcome DebugLineWriter::put(std::string_view text) {
   std::size_t done = 0;
@@ -144,7 +141,7 @@ ssize_t DebugLineWriter::writeSome(std::string_view text) {
   BrokenPipeHeld held;
   switch (method_) {
     case Method::kOwnDescription:
-      return held.checked(::write(own_, text.data(), text.size()));
+      return held.checked(::write(own_.get(), text.data(), text.size()));
     case Method::kSend:
       return ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     case Method::kPollFirst: {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owned_fd.h"
+
 namespace tellwyn {
 
 // Writes debug lines to one descriptor (standard error, in the process)
@@ -76,7 +78,7 @@ class DebugLineWriter {
   // All guarded by mutex_.
   std::optional<Identity> identity_;
   Method method_ = Method::kPlain;
-  int own_ = -1;
+  OwnedFd own_;
   std::string unfinished_;
   std::uint64_t dropped_ = 0;
 };

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/clock_duration.h"
+#include "platform/owned_fd.h"
 #include "protocol/output.h"
 
 namespace tellwyn {
@@ -119,17 +120,17 @@ class AsioApplication::SignalThread {
   explicit SignalThread(TerminationWatch& watch) : watch_(watch) {
     sigset_t terminate = terminationSignal();
     ::pthread_sigmask(SIG_BLOCK, &terminate, &previousMask_);
-    signals_ = ::signalfd(-1, &terminate, SFD_CLOEXEC);
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    if (signals_ < 0 || stop_ < 0) throw std::runtime_error("signalfd or eventfd failed");
+    signals_ = OwnedFd(::signalfd(-1, &terminate, SFD_CLOEXEC));
+    stop_ = OwnedFd(::eventfd(0, EFD_CLOEXEC));
+    if (!signals_.valid() || !stop_.valid()) throw std::runtime_error("signalfd or eventfd failed");
     thread_ = std::thread([this] { readSignals(); });
   }
   ~SignalThread() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stop_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(stop_.get(), &one, sizeof one);
     thread_.join();
-    ::close(signals_);
-    ::close(stop_);
+    signals_.reset();
+    stop_.reset();
     ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
   }
   SignalThread(const SignalThread&) = delete;
@@ -152,11 +153,11 @@ class AsioApplication::SignalThread {
 
   void readSignals() {
     for (;;) {
-      pollfd watched[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      pollfd watched[2] = {{signals_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
       if (::poll(watched, 2, -1) < 0) continue;  // EINTR from another signal
       if ((watched[1].revents & POLLIN) != 0) return;
       signalfd_siginfo info;
-      if (::read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       if (forwarding_.load()) {
         watch_.request();
         continue;
@@ -170,8 +171,8 @@ class AsioApplication::SignalThread {
 
   TerminationWatch& watch_;
   sigset_t previousMask_;
-  int signals_ = -1;
-  int stop_ = -1;
+  OwnedFd signals_;
+  OwnedFd stop_;
   std::atomic<bool> forwarding_{false};
   std::thread thread_;
 };

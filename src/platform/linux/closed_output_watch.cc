@@ -14,20 +14,20 @@ namespace tellwyn {
 ClosedOutputWatch::ClosedOutputWatch(int fd, std::function<void()> onClosed)
     : fd_(fd), onClosed_(std::move(onClosed)) {
   if (!isWatchable(fd_)) return;
-  stop_ = ::eventfd(0, EFD_CLOEXEC);
+  stop_ = OwnedFd(::eventfd(0, EFD_CLOEXEC));
   // Without an eventfd (no descriptors left) nothing is watched, and a closed
   // reader is noticed at the next write as before.
-  if (stop_ < 0) return;
+  if (!stop_.valid()) return;
   thread_ = std::thread([this] { watch(); });
 }
 
 ClosedOutputWatch::~ClosedOutputWatch() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stop_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(stop_.get(), &one, sizeof one);
     thread_.join();
   }
-  if (stop_ >= 0) ::close(stop_);
+  stop_.reset();
 }
 
 bool ClosedOutputWatch::isWatchable(int fd) {
@@ -44,7 +44,7 @@ void ClosedOutputWatch::watch() {
     // anyway, and only those. A pipe's write end reports POLLERR once the
     // pipe has no reader; a socket reports POLLHUP once both directions are
     // shut down (the peer closed) and POLLERR on a pending error.
-    pollfd watched[2] = {{fd_, 0, 0}, {stop_, POLLIN, 0}};
+    pollfd watched[2] = {{fd_, 0, 0}, {stop_.get(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;

@@ -3,6 +3,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/owned_fd.h"
+
 namespace tellwyn {
 
 // Watches a descriptor that this process writes to (standard output) for the
@@ -32,7 +34,7 @@ class ClosedOutputWatch {
 
   const int fd_;
   std::function<void()> onClosed_;
-  int stop_ = -1;  // an eventfd; readable once the destructor runs
+  OwnedFd stop_;  // an eventfd; readable once the destructor runs
   std::thread thread_;
 };
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/owned_fd.h"
 #include "platform/property_list.h"
 
 namespace tellwyn {
@@ -20,26 +21,6 @@ Error systemError(int code) {
   return Error{std::string(kFileErrorDomain), code,
                std::error_code(code, std::generic_category()).message()};
 }
-
-// Closes a descriptor on scope exit unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports close's own failure as an errno value, 0 if none.
-  int close() {
-    const int result = ::close(std::exchange(fd_, -1));
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -91,8 +72,8 @@ Status LinuxFileSystem::writeFileAtomically(const std::string& path, const std::
   if (name.empty()) return systemError(EISDIR);
 
   std::string temporary = directory + (directory.ends_with('/') ? "." : "/.") + name + ".XXXXXX";
-  FdGuard fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) return systemError(errno);
+  OwnedFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) return systemError(errno);
 
   // The temporary file is made private; give the report the usual mode of a
   // new file.
@@ -108,9 +89,9 @@ Status LinuxFileSystem::writeFileAtomically(const std::string& path, const std::
 
   // Make the rename itself durable; a failure here no longer affects the
   // content a reader sees.
-  if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (const OwnedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir.valid()) {
+    ::fsync(dir.get());
   }
   return {};
 }

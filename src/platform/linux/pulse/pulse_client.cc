@@ -77,9 +77,8 @@ PulseThreadedLoop::PulseThreadedLoop(const TerminationWatch* termination)
     : loop_(pa_threaded_mainloop_new()),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       termination_(termination) {
-  if (loop_ == nullptr || wakeFd_ < 0) {
+  if (loop_ == nullptr || !wakeFd_.valid()) {
     if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
     throw std::bad_alloc();
   }
 }
@@ -87,7 +86,7 @@ PulseThreadedLoop::PulseThreadedLoop(const TerminationWatch* termination)
 PulseThreadedLoop::~PulseThreadedLoop() {
   if (started_) pa_threaded_mainloop_stop(loop_);
   pa_threaded_mainloop_free(loop_);
-  ::close(wakeFd_);
+  wakeFd_.reset();
 }
 
 bool PulseThreadedLoop::start() {
@@ -103,7 +102,7 @@ void PulseThreadedLoop::unlock() { pa_threaded_mainloop_unlock(loop_); }
 
 void PulseThreadedLoop::wake() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 PulseLoop::WaitResult PulseThreadedLoop::waitUntil(const std::function<bool()>& done,
@@ -116,14 +115,14 @@ PulseLoop::WaitResult PulseThreadedLoop::waitUntil(const std::function<bool()>& 
     if (done()) return WaitResult::kDone;
     const int timeout = millisecondsUntil(deadline);
     if (timeout == 0) return WaitResult::kTimedOut;
-    pollfd watched[2] = {{wakeFd_, POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd watched[2] = {{wakeFd_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (termination_ != nullptr) watched[1].fd = termination_->fd();
     unlock();
     const int ready = ::poll(watched, 2, timeout);
     lock();
     if (ready < 0 && errno != EINTR) return WaitResult::kFailed;
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t drained = ::read(wakeFd_.get(), &count, sizeof count);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/owned_fd.h"
 #include "platform/termination_watch.h"
 
 namespace tellwyn {
@@ -105,7 +106,7 @@ class PulseThreadedLoop : public PulseLoop {
 
  private:
   pa_threaded_mainloop* loop_;
-  int wakeFd_ = -1;
+  OwnedFd wakeFd_;
   const TerminationWatch* termination_;
   bool started_ = false;
 };
