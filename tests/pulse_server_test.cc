@@ -112,14 +112,15 @@ void expectToneBetweenSilence(PulseServer& server, const std::string& source) {
   // Never a burst of queued data: no more than real time since the recorder
   // started.
   EXPECT_LT(static_cast<double>(samples.size()), (recordedFor + 0.1) * 16000);
-  // The tone whole, between silence: its first and last loud samples half a
-  // second apart, with silence before them (the recorder heard some before
-  // the tone was queued).
+  // The tone whole, between silence: its first and last loud samples at least
+  // the tone's half second apart, with silence before them (the recorder
+  // heard some before the tone was queued). Not at most: a feeder that a busy
+  // machine holds up leaves the source to fill the gap with silence.
   const auto first = std::find_if(samples.begin(), samples.end(), isLoud);
   const auto last = std::find_if(samples.rbegin(), samples.rend(), isLoud).base();
   ASSERT_NE(first, samples.end());
   EXPECT_GT(first - samples.begin(), 0);
-  EXPECT_NEAR(static_cast<double>(last - first) / 16000, 0.5, 0.05);
+  EXPECT_GE(static_cast<double>(last - first) / 16000, 0.45);
   std::size_t loud = 0;
   for (const auto s : samples) loud += isLoud(s) ? 1 : 0;
   // About half of the tone's 0.5 s is above 8000 of 16384; the rest is silence.
