@@ -101,7 +101,14 @@ void expectToneBetweenSilence(PulseServer& server, const std::string& source) {
     const auto last = std::find_if(samples.rbegin(), samples.rend(), isLoud);
     return last != samples.rend() && last - samples.rbegin() >= 16000 / 2;
   };
-  ASSERT_TRUE(waitFor(silenceAfterTone, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor(silenceAfterTone, std::chrono::seconds(30))) << [&] {
+    const auto samples = readS16Samples(file);
+    const auto first = std::find_if(samples.begin(), samples.end(), isLoud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), isLoud);
+    return "recorded " + std::to_string(samples.size()) + " samples, loud from " +
+           std::to_string(first - samples.begin()) + " to " +
+           std::to_string(samples.rend() - last) + "\n" + server.log();
+  }();
   recorder.sendSignal(SIGINT);
   EXPECT_EQ(recorder.wait(std::chrono::seconds(10)).code, 0);
   const double recordedFor =
