@@ -86,6 +86,40 @@ inline WordErrors wordErrors(const Words& reference, const Words& hypothesis,
   return result;
 }
 
+// For each word of `hypothesis`, whether one cheapest alignment with
+// `reference` (as wordErrors() finds it) inserts it: a word that stands for
+// no word said.
+inline std::vector<bool> insertedWords(const Words& reference, const Words& hypothesis) {
+  const std::size_t rows = reference.size() + 1;
+  const std::size_t columns = hypothesis.size() + 1;
+  std::vector<std::size_t> cost(rows * columns);
+  auto at = [&](std::size_t r, std::size_t h) -> std::size_t& { return cost[r * columns + h]; };
+  for (std::size_t r = 0; r < rows; ++r) at(r, 0) = r;
+  for (std::size_t h = 0; h < columns; ++h) at(0, h) = h;
+  for (std::size_t r = 1; r < rows; ++r) {
+    for (std::size_t h = 1; h < columns; ++h) {
+      const std::size_t change = reference[r - 1] == hypothesis[h - 1] ? 0 : 1;
+      at(r, h) = std::min({at(r - 1, h - 1) + change, at(r - 1, h) + 1, at(r, h - 1) + 1});
+    }
+  }
+  std::vector<bool> inserted(hypothesis.size(), false);
+  std::size_t r = rows - 1;
+  std::size_t h = columns - 1;
+  while (r > 0 || h > 0) {
+    if (r > 0 && h > 0 &&
+        at(r, h) == at(r - 1, h - 1) + (reference[r - 1] == hypothesis[h - 1] ? 0 : 1)) {
+      --r;
+      --h;
+    } else if (r > 0 && at(r, h) == at(r - 1, h) + 1) {
+      --r;
+    } else {
+      inserted[h - 1] = true;
+      --h;
+    }
+  }
+  return inserted;
+}
+
 // How often the run `words[at, at + length)` occurs in `text`.
 inline std::size_t occurrences(const Words& text, const Words& words, std::size_t at,
                                std::size_t length) {
@@ -108,15 +142,44 @@ struct RepeatedRun {
 
 // The runs of `minimumRun` or more words in each final that the finals before
 // it already carried (their words joined in order), longest first at each
-// place. A run that `reference` itself says more than once is not counted
-// unless the finals carry it more often than the reference does.
+// place. With a `reference` (what was said), a run counts only when the
+// finals carry it more often than the reference says it, and its copies hold
+// a copy's worth of words said nowhere: aligned with the reference, the
+// finals insert them. So a misheard phrase that happens to
+// read like a later one ("every hour from the" heard as "every yeah or from
+// the", before "the counter or from the machine") is not taken for a repeat.
 inline std::vector<RepeatedRun> repeatedRuns(const std::vector<std::string>& finals,
                                              const Words& reference = {},
                                              std::size_t minimumRun = 3) {
+  const Words all = joinWords(finals);
+  const std::vector<bool> inserted =
+      reference.empty() ? std::vector<bool>(all.size(), true) : insertedWords(reference, all);
+  // How many of the `length` words from `start` of `all` are inserted.
+  const auto insertedIn = [&](std::size_t start, std::size_t length) {
+    return static_cast<std::size_t>(
+        std::count(inserted.begin() + static_cast<std::ptrdiff_t>(start),
+                   inserted.begin() + static_cast<std::ptrdiff_t>(start + length), true));
+  };
+  // Whether the run of `length` words from `start` of `all` and a copy of it
+  // among the first `before` words hold, together, a copy's worth of inserted
+  // words (all but one at most). The alignment may insert parts of either.
+  const auto aCopyIsInserted = [&](std::size_t start, std::size_t length, std::size_t before) {
+    const std::size_t inRun = insertedIn(start, length);
+    for (std::size_t other = 0; other + length <= before; ++other) {
+      if (std::equal(all.begin() + static_cast<std::ptrdiff_t>(other),
+                     all.begin() + static_cast<std::ptrdiff_t>(other + length),
+                     all.begin() + static_cast<std::ptrdiff_t>(start)) &&
+          inRun + insertedIn(other, length) + 1 >= length) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::vector<RepeatedRun> runs;
   Words earlier;
   for (std::size_t index = 0; index < finals.size(); ++index) {
     const Words words = splitWords(finals[index]);
+    const std::size_t offset = earlier.size();
     for (std::size_t at = 0; at < words.size();) {
       std::size_t length = 0;
       for (std::size_t candidate = minimumRun; at + candidate <= words.size(); ++candidate) {
@@ -124,7 +187,8 @@ inline std::vector<RepeatedRun> repeatedRuns(const std::vector<std::string>& fin
         length = candidate;
       }
       if (length > 0 &&
-          occurrences(earlier, words, at, length) >= occurrences(reference, words, at, length)) {
+          occurrences(earlier, words, at, length) >= occurrences(reference, words, at, length) &&
+          aCopyIsInserted(offset + at, length, offset)) {
         runs.push_back({index, Words(words.begin() + static_cast<std::ptrdiff_t>(at),
                                      words.begin() + static_cast<std::ptrdiff_t>(at + length))});
         at += length;
