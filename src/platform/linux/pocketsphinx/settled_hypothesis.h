@@ -37,7 +37,19 @@ class SettledHypothesis {
  public:
   static constexpr int kSettleFrames = 100;
 
-  explicit SettledHypothesis(int settleFrames = kSettleFrames) : settleFrames_(settleFrames) {}
+  // When a word of the running hypothesis settles, in frames (10 ms).
+  struct Rule {
+    // A word settles once the search is `shortestLag` frames past its end
+    // and the hypothesis has held it (the same words up to it, the same end)
+    // for the last `steady` frames searched,
+    int shortestLag = 30;
+    int steady = 60;
+    // and at the latest once the search is `longestLag` frames past its end.
+    int longestLag = kSettleFrames;
+  };
+
+  SettledHypothesis() : SettledHypothesis(Rule{}) {}
+  explicit SettledHypothesis(Rule rule) : rule_(rule) {}
 
   // Takes the running hypothesis, searched through frame `frames`.
   void update(const std::vector<DecodedWord>& hypothesis, int frames);
@@ -48,10 +60,17 @@ class SettledHypothesis {
   std::string text() const;
 
  private:
-  std::vector<DecodedWord> after(const std::vector<DecodedWord>& hypothesis) const;
+  // Notes which words of `hypothesis` the previous one held alike.
+  void track(const std::vector<DecodedWord>& hypothesis, int frames);
+  // The indices of the hypothesis' words that come after the shown ones.
+  std::vector<std::size_t> after(const std::vector<DecodedWord>& hypothesis) const;
 
-  const int settleFrames_;
+  const Rule rule_;
   std::vector<DecodedWord> shown_;
+  // The latest hypothesis, and for each of its words the frame searched
+  // when the hypothesis began to hold it as it is.
+  std::vector<DecodedWord> latest_;
+  std::vector<int> steadySince_;
 };
 
 }  // namespace tellwyn
