@@ -9,25 +9,30 @@ namespace tellwyn {
 
 // The text of one utterance as the partial results show it: the words of the
 // decoder's running hypothesis that have settled, in order. A word settles
-// once the decoder has searched `settleFrames` frames past its end; from then
-// on it is shown and never revised. When the utterance ends, the words of the
-// last hypothesis that come after the shown ones are added. So everything a
-// partial result ever showed is the beginning of every later transcript of the
-// task: a final forced by the silence timer at any moment, also in the middle
-// of an utterance, is never sent again in another form.
+// once the search is 0.3 s past its end and the hypothesis has held it (the
+// same words up to it, the same end) for the last 0.6 s searched, and at the
+// latest a second past its end; from then on it is shown and never revised.
+// When the utterance ends, the words of the last hypothesis that come after
+// the shown ones are added. So everything a partial result ever showed is
+// the beginning of every later transcript of the task: a final forced by the
+// silence timer at any moment, also in the middle of an utterance, is never
+// sent again in another form.
 //
 // Why settling and not the newest hypothesis: the first-pass search revises
 // the newest word of its hypothesis at about every other step (a word still
 // being spoken is first heard as a shorter one), and now and then a word that
-// ended up to a second earlier. Over the 13 recordings of bench/accuracy
-// (727 words, real and synthetic speech), the latest revision of a word came
-// up to 1.03 s after its end (half of them within 0.3 s, nine tenths within
-// 0.7 s). Showing words 0.5 s after their end froze "dashwood and then at
-// leisure" as "guess and then at unleash your" and added 13 word errors to
-// the decoder's own end-of-utterance text (274 against 261); 0.8 s added 1,
-// and 1 s none, on the real and the synthetic recordings alike. So a partial
-// result shows a word a second after its end; the end of an utterance (half
-// a second of silence) shows all of it at once.
+// ended up to a second earlier ("dashwood and then at leisure" was "guess and
+// then at unleash your" for 0.9 s). And a word shown is a word the best path
+// at the end of the utterance can no longer correct. Replaying the worker's
+// steps over the 15 recordings of bench/make_passages (771 words, real and
+// synthetic speech), showing each word a fixed time after its end made 260
+// word errors at 1 s, 265 at 0.8 s, 270 at 0.5 s and 284 at 0.3 s. What
+// tells the words that will still change: the search keeps moving their end,
+// or the words before them. A word held unchanged for 0.6 s (and 0.3 s past
+// its end) is shown at a median 0.84 s past its end instead of 1.05 s, with
+// the same 260 errors; held for 0.4 s, 0.72 s and 263 errors; for 0.3 s,
+// 0.59 s and 266. A word the search has not held that long waits for the
+// second, as all words did before.
 //
 // A hypothesis that no longer begins with the shown words continues after
 // them with its words whose middle lies past the end of the last shown word.
