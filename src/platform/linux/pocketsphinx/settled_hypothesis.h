@@ -23,16 +23,18 @@ namespace tellwyn {
 // being spoken is first heard as a shorter one), and now and then a word that
 // ended up to a second earlier ("dashwood and then at leisure" was "guess and
 // then at unleash your" for 0.9 s). And a word shown is a word the best path
-// at the end of the utterance can no longer correct. Replaying the worker's
-// steps over the 15 recordings of bench/make_passages (771 words, real and
-// synthetic speech), showing each word a fixed time after its end made 260
-// word errors at 1 s, 265 at 0.8 s, 270 at 0.5 s and 284 at 0.3 s. What
-// tells the words that will still change: the search keeps moving their end,
-// or the words before them. A word held unchanged for 0.6 s (and 0.3 s past
-// its end) is shown at a median 0.84 s past its end instead of 1.05 s, with
-// the same 260 errors; held for 0.4 s, 0.72 s and 263 errors; for 0.3 s,
-// 0.59 s and 266. A word the search has not held that long waits for the
-// second, as all words did before.
+// at the end of the utterance can no longer correct. Applying rules to the
+// hypotheses of every worker step over the 15 recordings of
+// bench/make_passages (771 words, real and synthetic speech): showing each
+// word a fixed time after its end made 260 word errors at 1 s, 265 at 0.8 s,
+// 270 at 0.5 s and 284 at 0.3 s. What tells the words that will still
+// change: the search keeps moving their end, or the words before them. A
+// word held unchanged for 0.6 s (and 0.3 s past its end) is shown at a
+// median 0.84 s past its end instead of 1.05 s, with the same 260 errors;
+// held for 0.4 s, 0.72 s and 263 errors; for 0.3 s, 0.59 s and 266. (The
+// worker itself, replayed, made 258 errors with the fixed second and 260
+// with this rule: 45 and 44 on the real recordings.) A word the search has
+// not held that long waits for the second, as all words did before.
 //
 // A hypothesis that no longer begins with the shown words continues after
 // them with its words whose middle lies past the end of the last shown word.
