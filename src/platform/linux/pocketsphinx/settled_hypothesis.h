@@ -33,8 +33,12 @@ namespace tellwyn {
 // median 0.84 s past its end instead of 1.05 s, with the same 260 errors;
 // held for 0.4 s, 0.72 s and 263 errors; for 0.3 s, 0.59 s and 266. (The
 // worker itself, replayed, made 258 errors with the fixed second and 260
-// with this rule: 45 and 44 on the real recordings.) A word the search has
-// not held that long waits for the second, as all words did before.
+// with this rule: 45 and 44 on the real recordings. Live, through the sound
+// server, one run each, it made 284 and 268 against 274 and 269 on the mono
+// and the stereo source, 56 and 57 against 50 and 48 on the real ones; runs
+// of one build differ by up to 7 errors on lib_joined alone.) A word the
+// search has not held that long waits for the second, as all words did
+// before.
 //
 // A hypothesis that no longer begins with the shown words continues after
 // them with its words whose middle lies past the end of the last shown word.
