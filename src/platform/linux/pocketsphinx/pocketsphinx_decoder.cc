@@ -130,7 +130,11 @@ Hypothesis PocketsphinxDecoder::hypothesis() {
     if (text.empty() || text.front() == '<' || text.front() == '[' || text.front() == '+') continue;
     // Alternative pronunciations are "word(2)"; the word is the same.
     if (const auto open = text.find('('); open != std::string::npos && open > 0) text.resize(open);
-    result.words.push_back({std::move(text), start, result.searchedThrough});
+    int acoustic = 0;
+    int language = 0;
+    int backoff = 0;
+    ps_.ps_seg_prob(segment, &acoustic, &language, &backoff);
+    result.words.push_back({std::move(text), start, result.searchedThrough, acoustic});
   }
   return result;
 }

@@ -8,12 +8,17 @@ void SettledHypothesis::update(const std::vector<DecodedWord>& hypothesis, int f
   track(hypothesis, frames);
   for (const std::size_t index : after(hypothesis)) {
     const DecodedWord& word = hypothesis[index];
-    const int past = frames - word.endFrame;
-    const bool settled = past >= rule_.longestLag || (past >= rule_.shortestLag &&
-                                                      frames - steadySince_[index] >= rule_.steady);
-    if (!settled) break;
+    if (!settled(word, frames - word.endFrame, frames - steadySince_[index])) break;
     shown_.push_back(word);
   }
+}
+
+bool SettledHypothesis::settled(const DecodedWord& word, int past, int steady) const {
+  if (past >= rule_.longestLag) return true;
+  if (past >= rule_.shortestLag && steady >= rule_.steady) return true;
+  return rule_.confidentScore && word.acousticScore && past >= rule_.confidentLag &&
+         steady >= rule_.confidentSteady &&
+         *word.acousticScore >= *rule_.confidentScore * (word.endFrame - word.startFrame + 1);
 }
 
 std::string SettledHypothesis::finish(const std::vector<DecodedWord>& hypothesis) {

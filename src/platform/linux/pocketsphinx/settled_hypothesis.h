@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,13 @@ class SettledHypothesis {
     int steady = 60;
     // and at the latest once the search is `longestLag` frames past its end.
     int longestLag = kSettleFrames;
+    // A word whose sounds the acoustic model scored at least
+    // `confidentScore` per frame settles sooner: once the search is
+    // `confidentLag` frames past its end and has held it for
+    // `confidentSteady` frames.
+    std::optional<int> confidentScore = -35;
+    int confidentLag = 20;
+    int confidentSteady = 20;
   };
 
   SettledHypothesis() : SettledHypothesis(Rule{}) {}
@@ -71,6 +79,9 @@ class SettledHypothesis {
   std::string text() const;
 
  private:
+  // Whether `word`, `past` frames behind the search and held for `steady`
+  // frames, is shown.
+  bool settled(const DecodedWord& word, int past, int steady) const;
   // Notes which words of `hypothesis` the previous one held alike.
   void track(const std::vector<DecodedWord>& hypothesis, int frames);
   // The indices of the hypothesis' words that come after the shown ones.

@@ -87,7 +87,8 @@ TEST(SettledHypothesisTest, AWordTheSearchHoldsIsShownBeforeTheLongestLag) {
 TEST(SettledHypothesisTest, AWordTheSearchKeepsMovingIsNotShownBeforeItsRevision) {
   // Taken from the first pass on a librivox recording: "guess" (ending at
   // frame 70) was revised into "dashwood" 0.9 s after its end; until then
-  // the search kept moving its end, or the words up to it.
+  // the search kept moving its end, or the words up to it. However well the
+  // acoustic model scores it, such a word waits.
   struct Case {
     std::string name;
     std::vector<DecodedWord> (*words)(int frames);
@@ -95,12 +96,12 @@ TEST(SettledHypothesisTest, AWordTheSearchKeepsMovingIsNotShownBeforeItsRevision
   const std::vector<Case> cases = {
       {"its end moves",
        [](int frames) -> std::vector<DecodedWord> {
-         return {{"john", 0, 30}, {"guess", 31, 68 + frames / 13 % 3}, {"and", 72, 90}};
+         return {{"john", 0, 30}, {"guess", 31, 68 + frames / 13 % 3, 0}, {"and", 72, 90}};
        }},
       {"a word before it changes",
        [](int frames) -> std::vector<DecodedWord> {
          return {
-             {frames / 13 % 2 == 0 ? "john" : "jon", 0, 30}, {"guess", 31, 70}, {"and", 71, 90}};
+             {frames / 13 % 2 == 0 ? "john" : "jon", 0, 30}, {"guess", 31, 70, 0}, {"and", 71, 90}};
        }},
   };
   for (const auto& test : cases) {
@@ -112,6 +113,52 @@ TEST(SettledHypothesisTest, AWordTheSearchKeepsMovingIsNotShownBeforeItsRevision
     for (const Step& step : steps) {
       utterance.update(step.words, step.frames);
       EXPECT_EQ(utterance.text().find("guess"), std::string::npos) << "at frame " << step.frames;
+    }
+  }
+}
+
+TEST(SettledHypothesisTest, AWellScoredWordTheSearchHoldsIsShownSooner) {
+  // "go" ends at frame 30 and the search holds it from frame 39 on. A word
+  // whose sounds matched well (per frame, in the decoder's scale) is shown
+  // once it is held a little; one that matched poorly, or has no score,
+  // waits as every word did before.
+  const SettledHypothesis::Rule rule;
+  ASSERT_TRUE(rule.confidentScore);
+  const auto shownAfter = [&](std::optional<int> score) {
+    SettledHypothesis utterance(rule);
+    for (int frames = 39; frames <= 200; frames += 13) {
+      utterance.update({{"go", 0, 30, score}, {"forward", 31, std::min(frames, 80)}}, frames);
+      if (utterance.text() == "go") return std::optional<int>(frames - 30);
+    }
+    return std::optional<int>();
+  };
+  const std::optional<int> unscored = shownAfter(std::nullopt);
+  ASSERT_TRUE(unscored);
+  EXPECT_GE(*unscored, rule.shortestLag);
+  EXPECT_GE(*unscored - 9, rule.steady);
+
+  const int length = 31;  // frames 0 to 30
+  struct Case {
+    std::string name;
+    int score;
+    bool sooner;
+  };
+  const std::vector<Case> cases = {
+      {"well scored", *rule.confidentScore * length / 2, true},
+      {"just well enough", *rule.confidentScore * length, true},
+      {"just too poorly", *rule.confidentScore * length - 1, false},
+      {"poorly scored", *rule.confidentScore * length * 2, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::optional<int> shown = shownAfter(test.score);
+    ASSERT_TRUE(shown);
+    if (test.sooner) {
+      EXPECT_LT(*shown, *unscored);
+      EXPECT_GE(*shown, rule.confidentLag);
+      EXPECT_GE(*shown - 9, rule.confidentSteady);
+    } else {
+      EXPECT_EQ(*shown, *unscored);
     }
   }
 }
