@@ -24,18 +24,21 @@ struct PocketsphinxFunctions;
 // made 33 word errors on the real recordings instead of 44 (142 words), and
 // 218 instead of 217 on the synthetic ones (585 words).
 //
-// How much speech: less than a second is enough. Replayed offline through
-// the recognition worker (bench/offline_worker_bench), the 15 recordings of
-// bench/make_passages (771 words) gave 266 word errors with the mean of the
-// first 2 s of speech, 265 with 1 s, 260 with 0.8 s, 277 with 0.5 s and 299
-// with 0.3 s; on the first three words of each recording 19, 19, 18, 21 and
-// 28. The shorter the wait, the sooner the first words are shown.
+// How much speech: a second. Replayed offline through the recognition
+// worker (bench/offline_worker_bench) over the 15 recordings of
+// bench/make_passages (771 words), each word shown a fixed second past its
+// end, the mean of the first 2 s of speech and that of the first 1 s both
+// made 268 word errors (49 and 51 on the real recordings), that of 0.8 s
+// 270 (52); 0.5 s and 0.3 s made 277 and 299 in an earlier measurement. A
+// second instead of two shows the first word of a run about half a second
+// sooner: in the decoder's frames, a median 1.03 s past its end instead of
+// 1.56 s.
 //
 // One thread at a time.
 class CepstralMeanSeed {
  public:
   // Frames of speech (10 ms each) the mean is taken over.
-  static constexpr int kSpeechFrames = 80;
+  static constexpr int kSpeechFrames = 100;
 
   // A front end made from `config` with the library's functions `ps` (which
   // must outlive it); none when the library cannot make one.

@@ -69,19 +69,19 @@ std::vector<std::int16_t> dashwood() {
 
 // The first seconds of speech are normalised with the speaker's own cepstral
 // mean: with the model's initial mean the decoder heard "dashwood and then
-// at leisure to consider our much". (With the mean of the first 0.8 s of
-// speech it hears "dashwood had then and leisure to consider how much", with
-// that of the first 2 s the same without "and".)
+// at leisure to consider our much". (With the mean of the first second of
+// speech it may hear "dashwood had then and leisure to consider how much",
+// with that of the first 2 s the same without "and".)
 TEST(PocketsphinxDecoderTest, FirstSpeechIsDecodedWithItsOwnCepstralMean) {
   const std::string text = decode(dashwood()).text;
   EXPECT_NE(text.find("dashwood had then"), std::string::npos) << text;
   EXPECT_NE(text.find("leisure to consider how much"), std::string::npos) << text;
 }
 
-// The first speech is held back for less than a second: the decoder's first
+// The first speech is held back for no more than a second: the decoder's first
 // word comes once CepstralMeanSeed::kSpeechFrames of speech have been heard
 // (the detector takes the recording for speech from its start), not later.
-TEST(PocketsphinxDecoderTest, FirstSpeechIsHeldForLessThanASecond) {
+TEST(PocketsphinxDecoderTest, FirstSpeechIsHeldOnlyUntilItsMeanIsKnown) {
   auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
   ASSERT_TRUE(model.has_value());
   auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model);

@@ -41,6 +41,16 @@ namespace tellwyn {
 // search has not held that long waits for the second, as all words did
 // before.
 //
+// How well the word's sounds matched also tells: of the words the search
+// later revised, most had scored poorly with the acoustic model. A word
+// scored at least -30 per frame (about a quarter of the words the search
+// proposes) settles once the search is 0.2 s past its end and has held it
+// for 0.2 s. Replayed over the same recordings (with the first speech's mean
+// taken over its first second), that showed words a median 0.75 s past
+// their end instead of 0.81 s, with the same errors (267, against 268 for a
+// fixed second); a threshold of -35 reached 0.65 s but made 268, and -40
+// 0.55 s with 270.
+//
 // A hypothesis that no longer begins with the shown words continues after
 // them with its words whose middle lies past the end of the last shown word.
 //
@@ -62,7 +72,7 @@ class SettledHypothesis {
     // `confidentScore` per frame settles sooner: once the search is
     // `confidentLag` frames past its end and has held it for
     // `confidentSteady` frames.
-    std::optional<int> confidentScore = -35;
+    std::optional<int> confidentScore = -30;
     int confidentLag = 20;
     int confidentSteady = 20;
   };
