@@ -3,8 +3,8 @@
 // buffers as the capture thread does, while the recognition worker decodes it
 // with the real model. After each block it decodes, the worker's decoder is
 // this far behind: the wall time now minus the moment the block's last sample
-// was captured. The worker holds the first second of speech back until it
-// knows its level (InputLevelGain), and the decoder holds the first speech of
+// was captured. The worker holds faint first speech back for a second until
+// it knows its level (InputLevelGain), and the decoder holds the first speech of
 // a run back until it knows that speech's cepstral mean, then decodes it at
 // once, so the start has two figures: how long until the decoder has searched
 // its first frame and is within 0.25 s of real time again, and the worst lag

@@ -41,12 +41,13 @@ namespace {
 
 using tellwyn::bench::BlockingMainQueue;
 
-// The words with their frames: "word:start:end ...".
+// The words with their frames and acoustic scores: "word:start:end:score ...".
 std::string joined(const std::vector<tellwyn::DecodedWord>& words) {
   std::string text;
   for (const auto& word : words) {
     text += (text.empty() ? "" : " ") + word.text + ":" + std::to_string(word.startFrame) + ":" +
             std::to_string(word.endFrame);
+    if (word.acousticScore) text += ":" + std::to_string(*word.acousticScore);
   }
   return text;
 }

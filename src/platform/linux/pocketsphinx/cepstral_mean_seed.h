@@ -22,14 +22,23 @@ struct PocketsphinxFunctions;
 // run are decoded against a mean far from the speaker's. Decoding the 13
 // recordings of bench/accuracy with the mean of their first 2 s of speech
 // made 33 word errors on the real recordings instead of 44 (142 words), and
-// 218 instead of 217 on the synthetic ones (585 words); the first 1 s of
-// speech (37 and 224) and the first 3 s (33 and 220) did less well.
+// 218 instead of 217 on the synthetic ones (585 words).
+//
+// How much speech: a second. Replayed offline through the recognition
+// worker (bench/offline_worker_bench) over the 15 recordings of
+// bench/make_passages (771 words), each word shown a fixed second past its
+// end, the mean of the first 2 s of speech and that of the first 1 s both
+// made 268 word errors (49 and 51 on the real recordings), that of 0.8 s
+// 270 (52); 0.5 s and 0.3 s made 277 and 299 in an earlier measurement. A
+// second instead of two shows the first word of a run about half a second
+// sooner: in the decoder's frames, a median 1.03 s past its end instead of
+// 1.56 s.
 //
 // One thread at a time.
 class CepstralMeanSeed {
  public:
   // Frames of speech (10 ms each) the mean is taken over.
-  static constexpr int kSpeechFrames = 200;
+  static constexpr int kSpeechFrames = 100;
 
   // A front end made from `config` with the library's functions `ps` (which
   // must outlive it); none when the library cannot make one.
@@ -44,8 +53,10 @@ class CepstralMeanSeed {
   // Measures the next samples of the audio. True once the mean is known:
   // kSpeechFrames of speech were heard, or that speech ended sooner.
   bool add(std::span<const std::int16_t> samples);
-  // Whether any speech was heard so far.
+  // Whether any speech was heard so far, and how many frames of it. Once
+  // the mean is known, add() goes on measuring the speech that follows.
   bool heardSpeech() const { return frames_ > 0; }
+  int speechFrames() const { return frames_; }
   // Whether the voice activity detector takes the latest audio for speech.
   bool inSpeech() const;
   // The mean of the speech frames heard; empty when none were.

@@ -30,6 +30,12 @@ Result<std::unique_ptr<PocketsphinxDecoder>> PocketsphinxDecoder::load(
   // (-fwdflat) did no better (267) and costs a burst of CPU that grows with
   // the utterance: 0.25 s for 5 s of speech, 3.9 s for 90 s without a pause,
   // during which the decoder falls that far behind the audio.
+  // The voice activity detector ends an utterance after 0.5 s without speech
+  // (its default), a median 0.36 s past the end of the utterance's last word
+  // in the search. Ending it after 0.3 s or 0.25 s would show the last words
+  // of an utterance sooner, but replayed over the same recordings it made 262
+  // and 267 word errors instead of 260 (on the real ones 46 and 57 instead
+  // of 44): a pause within a sentence then ends the utterance.
   cmd_ln_t* config =
       ps.cmd_ln_init(nullptr, ps.ps_args(), TRUE, "-hmm", model.acousticModelDir.c_str(), "-lm",
                      model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-samprate",
@@ -124,7 +130,11 @@ Hypothesis PocketsphinxDecoder::hypothesis() {
     if (text.empty() || text.front() == '<' || text.front() == '[' || text.front() == '+') continue;
     // Alternative pronunciations are "word(2)"; the word is the same.
     if (const auto open = text.find('('); open != std::string::npos && open > 0) text.resize(open);
-    result.words.push_back({std::move(text), start, result.searchedThrough});
+    int acoustic = 0;
+    int language = 0;
+    int backoff = 0;
+    ps_.ps_seg_prob(segment, &acoustic, &language, &backoff);
+    result.words.push_back({std::move(text), start, result.searchedThrough, acoustic});
   }
   return result;
 }

@@ -19,7 +19,7 @@ namespace tellwyn {
 // hypotheses out, with the library's voice activity detection. The library
 // writes no log and stays loaded while the decoder lives. Loading takes a few
 // tenths of a second. The first speech of the decoder's life is held back
-// until CepstralMeanSeed knows its cepstral mean (2 s of speech, or less when
+// until CepstralMeanSeed knows its cepstral mean (0.8 s of speech, or less when
 // the speech ends sooner), then decoded with that mean; until then the
 // decoder hears no speech. Owned and used by one thread at a time.
 class PocketsphinxDecoder : public UtteranceDecoder {

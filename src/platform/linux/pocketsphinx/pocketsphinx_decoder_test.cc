@@ -69,10 +69,36 @@ std::vector<std::int16_t> dashwood() {
 
 // The first seconds of speech are normalised with the speaker's own cepstral
 // mean: with the model's initial mean the decoder heard "dashwood and then
-// at leisure to consider our much".
+// at leisure to consider our much". (With the mean of the first second of
+// speech it may hear "dashwood had then and leisure to consider how much",
+// with that of the first 2 s the same without "and".)
 TEST(PocketsphinxDecoderTest, FirstSpeechIsDecodedWithItsOwnCepstralMean) {
   const std::string text = decode(dashwood()).text;
-  EXPECT_NE(text.find("dashwood had then leisure to consider how much"), std::string::npos) << text;
+  EXPECT_NE(text.find("dashwood had then"), std::string::npos) << text;
+  EXPECT_NE(text.find("leisure to consider how much"), std::string::npos) << text;
+}
+
+// The first speech is held back for no more than a second: the decoder's first
+// word comes once CepstralMeanSeed::kSpeechFrames of speech have been heard
+// (the detector takes the recording for speech from its start), not later.
+TEST(PocketsphinxDecoderTest, FirstSpeechIsHeldOnlyUntilItsMeanIsKnown) {
+  auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
+  ASSERT_TRUE(model.has_value());
+  auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model);
+  ASSERT_TRUE(loaded.ok());
+  PocketsphinxDecoder& decoder = *loaded.value();
+  const std::vector<std::int16_t> samples = dashwood();
+  constexpr std::size_t kStep = 320;
+  decoder.startUtterance();
+  std::size_t fed = 0;
+  while (fed < samples.size() && decoder.hypothesis().words.empty()) {
+    const std::size_t count = std::min(kStep, samples.size() - fed);
+    decoder.process({samples.data() + fed, count});
+    fed += count;
+  }
+  const std::size_t held = 160u * CepstralMeanSeed::kSpeechFrames;
+  EXPECT_GE(fed, held);
+  EXPECT_LE(fed, held + 16000u * 3 / 10);
 }
 
 // Seconds of digital zero before the first speech reach neither the

@@ -65,6 +65,7 @@ Result<const PocketsphinxFunctions*> PocketsphinxLibrary::load() {
   find(functions.ps_seg_next, "ps_seg_next");
   find(functions.ps_seg_word, "ps_seg_word");
   find(functions.ps_seg_frames, "ps_seg_frames");
+  find(functions.ps_seg_prob, "ps_seg_prob");
   find(functions.ps_get_config, "ps_get_config");
   find(functions.ps_get_feat, "ps_get_feat");
   find(functions.cmn_live_set, "cmn_live_set");

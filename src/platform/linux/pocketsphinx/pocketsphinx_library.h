@@ -34,6 +34,7 @@ struct PocketsphinxFunctions {
   decltype(&::ps_seg_next) ps_seg_next = nullptr;
   decltype(&::ps_seg_word) ps_seg_word = nullptr;
   decltype(&::ps_seg_frames) ps_seg_frames = nullptr;
+  decltype(&::ps_seg_prob) ps_seg_prob = nullptr;
   // The configuration, the feature computation and its cepstral mean, and a
   // front end of one's own: the first speech's mean is measured with them.
   decltype(&::ps_get_config) ps_get_config = nullptr;

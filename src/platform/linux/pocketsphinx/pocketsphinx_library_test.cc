@@ -14,6 +14,7 @@ TEST(PocketsphinxLibraryTest, OpensTheInstalledLibraryOnceWithEveryFunction) {
   const PocketsphinxFunctions& ps = *first.value();
   // Every function was found; a decoder can be configured with them.
   EXPECT_NE(ps.ps_seg_frames, nullptr);
+  EXPECT_NE(ps.ps_seg_prob, nullptr);
   cmd_ln_t* config = ps.cmd_ln_init(nullptr, ps.ps_args(), TRUE, "-samprate", "16000", nullptr);
   ASSERT_NE(config, nullptr);
   ps.cmd_ln_free_r(config);

@@ -14,7 +14,9 @@ namespace tellwyn {
 namespace {
 
 // Samples taken from the ring per step: 128 ms, what pocketsphinx's own
-// continuous reader feeds at a time.
+// continuous reader feeds at a time. Steps of 32 ms would show each word and
+// end each utterance about 0.05 s sooner, but replaying the worker over the
+// recordings of bench/make_passages they made 267 word errors instead of 258.
 constexpr double kStepSeconds = 0.128;
 
 std::string secondsText(double seconds) {

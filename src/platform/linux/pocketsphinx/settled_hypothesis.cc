@@ -5,17 +5,28 @@
 namespace tellwyn {
 
 void SettledHypothesis::update(const std::vector<DecodedWord>& hypothesis, int frames) {
-  for (const DecodedWord& word : after(hypothesis)) {
-    if (word.endFrame > frames - settleFrames_) break;
+  track(hypothesis, frames);
+  for (const std::size_t index : after(hypothesis)) {
+    const DecodedWord& word = hypothesis[index];
+    if (!settled(word, frames - word.endFrame, frames - steadySince_[index])) break;
     shown_.push_back(word);
   }
 }
 
+bool SettledHypothesis::settled(const DecodedWord& word, int past, int steady) const {
+  if (past >= rule_.longestLag) return true;
+  if (past >= rule_.shortestLag && steady >= rule_.steady) return true;
+  return rule_.confidentScore && word.acousticScore && past >= rule_.confidentLag &&
+         steady >= rule_.confidentSteady &&
+         *word.acousticScore >= *rule_.confidentScore * (word.endFrame - word.startFrame + 1);
+}
+
 std::string SettledHypothesis::finish(const std::vector<DecodedWord>& hypothesis) {
-  const std::vector<DecodedWord> rest = after(hypothesis);
-  shown_.insert(shown_.end(), rest.begin(), rest.end());
+  for (const std::size_t index : after(hypothesis)) shown_.push_back(hypothesis[index]);
   std::string result = text();
   shown_.clear();
+  latest_.clear();
+  steadySince_.clear();
   return result;
 }
 
@@ -28,19 +39,38 @@ std::string SettledHypothesis::text() const {
   return result;
 }
 
-std::vector<DecodedWord> SettledHypothesis::after(
+void SettledHypothesis::track(const std::vector<DecodedWord>& hypothesis, int frames) {
+  // A word keeps its steadiness while the words up to it read the same and
+  // it ends where it ended.
+  std::size_t same = 0;
+  while (same < latest_.size() && same < hypothesis.size() &&
+         latest_[same].text == hypothesis[same].text) {
+    ++same;
+  }
+  steadySince_.resize(hypothesis.size());
+  for (std::size_t i = 0; i < hypothesis.size(); ++i) {
+    if (i >= same || latest_[i].endFrame != hypothesis[i].endFrame) steadySince_[i] = frames;
+  }
+  latest_ = hypothesis;
+}
+
+std::vector<std::size_t> SettledHypothesis::after(
     const std::vector<DecodedWord>& hypothesis) const {
+  std::vector<std::size_t> rest;
   const bool extendsShown =
       hypothesis.size() >= shown_.size() &&
       std::equal(shown_.begin(), shown_.end(), hypothesis.begin(),
                  [](const DecodedWord& a, const DecodedWord& b) { return a.text == b.text; });
   if (extendsShown) {
-    return {hypothesis.begin() + static_cast<std::ptrdiff_t>(shown_.size()), hypothesis.end()};
+    for (std::size_t index = shown_.size(); index < hypothesis.size(); ++index) {
+      rest.push_back(index);
+    }
+    return rest;
   }
   const int shownEnd = shown_.back().endFrame;
-  std::vector<DecodedWord> rest;
-  for (const DecodedWord& word : hypothesis) {
-    if (word.startFrame + word.endFrame > 2 * shownEnd) rest.push_back(word);
+  for (std::size_t index = 0; index < hypothesis.size(); ++index) {
+    const DecodedWord& word = hypothesis[index];
+    if (word.startFrame + word.endFrame > 2 * shownEnd) rest.push_back(index);
   }
   return rest;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,25 +10,46 @@ namespace tellwyn {
 
 // The text of one utterance as the partial results show it: the words of the
 // decoder's running hypothesis that have settled, in order. A word settles
-// once the decoder has searched `settleFrames` frames past its end; from then
-// on it is shown and never revised. When the utterance ends, the words of the
-// last hypothesis that come after the shown ones are added. So everything a
-// partial result ever showed is the beginning of every later transcript of the
-// task: a final forced by the silence timer at any moment, also in the middle
-// of an utterance, is never sent again in another form.
+// once the search is 0.3 s past its end and the hypothesis has held it (the
+// same words up to it, the same end) for the last 0.6 s searched, and at the
+// latest a second past its end; from then on it is shown and never revised.
+// When the utterance ends, the words of the last hypothesis that come after
+// the shown ones are added. So everything a partial result ever showed is
+// the beginning of every later transcript of the task: a final forced by the
+// silence timer at any moment, also in the middle of an utterance, is never
+// sent again in another form.
 //
 // Why settling and not the newest hypothesis: the first-pass search revises
 // the newest word of its hypothesis at about every other step (a word still
 // being spoken is first heard as a shorter one), and now and then a word that
-// ended up to a second earlier. Over the 13 recordings of bench/accuracy
-// (727 words, real and synthetic speech), the latest revision of a word came
-// up to 1.03 s after its end (half of them within 0.3 s, nine tenths within
-// 0.7 s). Showing words 0.5 s after their end froze "dashwood and then at
-// leisure" as "guess and then at unleash your" and added 13 word errors to
-// the decoder's own end-of-utterance text (274 against 261); 0.8 s added 1,
-// and 1 s none, on the real and the synthetic recordings alike. So a partial
-// result shows a word a second after its end; the end of an utterance (half
-// a second of silence) shows all of it at once.
+// ended up to a second earlier ("dashwood and then at leisure" was "guess and
+// then at unleash your" for 0.9 s). And a word shown is a word the best path
+// at the end of the utterance can no longer correct. Applying rules to the
+// hypotheses of every worker step over the 15 recordings of
+// bench/make_passages (771 words, real and synthetic speech): showing each
+// word a fixed time after its end made 260 word errors at 1 s, 265 at 0.8 s,
+// 270 at 0.5 s and 284 at 0.3 s. What tells the words that will still
+// change: the search keeps moving their end, or the words before them. A
+// word held unchanged for 0.6 s (and 0.3 s past its end) is shown at a
+// median 0.84 s past its end instead of 1.05 s, with the same 260 errors;
+// held for 0.4 s, 0.72 s and 263 errors; for 0.3 s, 0.59 s and 266. (The
+// worker itself, replayed, made 258 errors with the fixed second and 260
+// with this rule: 45 and 44 on the real recordings. Live, through the sound
+// server, one run each, it made 284 and 268 against 274 and 269 on the mono
+// and the stereo source, 56 and 57 against 50 and 48 on the real ones; runs
+// of one build differ by up to 7 errors on lib_joined alone.) A word the
+// search has not held that long waits for the second, as all words did
+// before.
+//
+// How well the word's sounds matched also tells: of the words the search
+// later revised, most had scored poorly with the acoustic model. A word
+// scored at least -30 per frame (about a quarter of the words the search
+// proposes) settles once the search is 0.2 s past its end and has held it
+// for 0.2 s. Replayed over the same recordings (with the first speech's mean
+// taken over its first second), that showed words a median 0.75 s past
+// their end instead of 0.81 s, with the same errors (267, against 268 for a
+// fixed second); a threshold of -35 reached 0.65 s but made 268, and -40
+// 0.55 s with 270.
 //
 // A hypothesis that no longer begins with the shown words continues after
 // them with its words whose middle lies past the end of the last shown word.
@@ -37,7 +59,26 @@ class SettledHypothesis {
  public:
   static constexpr int kSettleFrames = 100;
 
-  explicit SettledHypothesis(int settleFrames = kSettleFrames) : settleFrames_(settleFrames) {}
+  // When a word of the running hypothesis settles, in frames (10 ms).
+  struct Rule {
+    // A word settles once the search is `shortestLag` frames past its end
+    // and the hypothesis has held it (the same words up to it, the same end)
+    // for the last `steady` frames searched,
+    int shortestLag = 30;
+    int steady = 60;
+    // and at the latest once the search is `longestLag` frames past its end.
+    int longestLag = kSettleFrames;
+    // A word whose sounds the acoustic model scored at least
+    // `confidentScore` per frame settles sooner: once the search is
+    // `confidentLag` frames past its end and has held it for
+    // `confidentSteady` frames.
+    std::optional<int> confidentScore = -30;
+    int confidentLag = 20;
+    int confidentSteady = 20;
+  };
+
+  SettledHypothesis() : SettledHypothesis(Rule{}) {}
+  explicit SettledHypothesis(Rule rule) : rule_(rule) {}
 
   // Takes the running hypothesis, searched through frame `frames`.
   void update(const std::vector<DecodedWord>& hypothesis, int frames);
@@ -48,10 +89,20 @@ class SettledHypothesis {
   std::string text() const;
 
  private:
-  std::vector<DecodedWord> after(const std::vector<DecodedWord>& hypothesis) const;
+  // Whether `word`, `past` frames behind the search and held for `steady`
+  // frames, is shown.
+  bool settled(const DecodedWord& word, int past, int steady) const;
+  // Notes which words of `hypothesis` the previous one held alike.
+  void track(const std::vector<DecodedWord>& hypothesis, int frames);
+  // The indices of the hypothesis' words that come after the shown ones.
+  std::vector<std::size_t> after(const std::vector<DecodedWord>& hypothesis) const;
 
-  const int settleFrames_;
+  const Rule rule_;
   std::vector<DecodedWord> shown_;
+  // The latest hypothesis, and for each of its words the frame searched
+  // when the hypothesis began to hold it as it is.
+  std::vector<DecodedWord> latest_;
+  std::vector<int> steadySince_;
 };
 
 }  // namespace tellwyn

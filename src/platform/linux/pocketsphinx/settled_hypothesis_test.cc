@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace tellwyn {
 namespace {
 
 TEST(SettledHypothesisTest, AWordIsShownOnceTheDecoderIsPastItsEnd) {
-  SettledHypothesis utterance(20);
+  SettledHypothesis utterance({20, 0, 20});
   const std::vector<DecodedWord> hypothesis = {{"go", 0, 30}, {"forward", 31, 70}};
   utterance.update(hypothesis, 49);
   EXPECT_EQ(utterance.text(), "");
@@ -18,7 +21,7 @@ TEST(SettledHypothesisTest, AWordIsShownOnceTheDecoderIsPastItsEnd) {
 }
 
 TEST(SettledHypothesisTest, ShownWordsAreNeverRevised) {
-  SettledHypothesis utterance(20);
+  SettledHypothesis utterance({20, 0, 20});
   utterance.update({{"the", 0, 20}, {"new", 21, 40}}, 60);
   ASSERT_EQ(utterance.text(), "the new");
   // The words placed past the end of "new" continue it.
@@ -29,7 +32,7 @@ TEST(SettledHypothesisTest, ShownWordsAreNeverRevised) {
 }
 
 TEST(SettledHypothesisTest, FinishAddsTheUnsettledWordsAndStartsOver) {
-  SettledHypothesis utterance(20);
+  SettledHypothesis utterance({20, 0, 20});
   utterance.update({{"ten", 0, 30}, {"me", 31, 50}}, 55);
   EXPECT_EQ(utterance.text(), "ten");
   EXPECT_EQ(utterance.finish({{"ten", 0, 30}, {"meters", 31, 60}}), "ten meters");
@@ -45,6 +48,119 @@ TEST(SettledHypothesisTest, AWordTheDecoderRevisesWithinASecondOfItsEndIsNotShow
   EXPECT_EQ(utterance.text(), "john");
   EXPECT_EQ(utterance.finish({{"john", 0, 30}, {"dashwood", 31, 70}, {"and", 71, 90}}),
             "john dashwood and");
+}
+
+// Decoder steps 128 ms (13 frames) apart, as the recognition worker takes
+// them, replayed into the default rule.
+struct Step {
+  int frames;
+  std::vector<DecodedWord> words;
+};
+
+// The frame searched at the step that first showed `word` (with the words
+// before it), or none.
+std::optional<int> shownAt(const std::vector<Step>& steps, const std::string& text) {
+  SettledHypothesis utterance;
+  for (const Step& step : steps) {
+    utterance.update(step.words, step.frames);
+    if (utterance.text() == text) return step.frames;
+  }
+  return std::nullopt;
+}
+
+TEST(SettledHypothesisTest, AWordTheSearchHoldsIsShownBeforeTheLongestLag) {
+  // "go" ends at frame 30 and the search holds it from frame 39 on, while
+  // "forward" is still being spoken.
+  std::vector<Step> steps;
+  for (int frames = 39; frames <= 200; frames += 13) {
+    steps.push_back({frames, {{"go", 0, 30}, {"forward", 31, std::min(frames, 80)}}});
+  }
+  const std::optional<int> go = shownAt(steps, "go");
+  ASSERT_TRUE(go);
+  EXPECT_LT(*go - 30, SettledHypothesis::kSettleFrames);
+  // And "forward" once it has ended and held as long.
+  const std::optional<int> forward = shownAt(steps, "go forward");
+  ASSERT_TRUE(forward);
+  EXPECT_LT(*forward - 80, SettledHypothesis::kSettleFrames);
+}
+
+TEST(SettledHypothesisTest, AWordTheSearchKeepsMovingIsNotShownBeforeItsRevision) {
+  // Taken from the first pass on a librivox recording: "guess" (ending at
+  // frame 70) was revised into "dashwood" 0.9 s after its end; until then
+  // the search kept moving its end, or the words up to it. However well the
+  // acoustic model scores it, such a word waits.
+  struct Case {
+    std::string name;
+    std::vector<DecodedWord> (*words)(int frames);
+  };
+  const std::vector<Case> cases = {
+      {"its end moves",
+       [](int frames) -> std::vector<DecodedWord> {
+         return {{"john", 0, 30}, {"guess", 31, 68 + frames / 13 % 3, 0}, {"and", 72, 90}};
+       }},
+      {"a word before it changes",
+       [](int frames) -> std::vector<DecodedWord> {
+         return {
+             {frames / 13 % 2 == 0 ? "john" : "jon", 0, 30}, {"guess", 31, 70, 0}, {"and", 71, 90}};
+       }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<Step> steps;
+    for (int frames = 80; frames < 160; frames += 13) steps.push_back({frames, test.words(frames)});
+    steps.push_back({160, {{"john", 0, 30}, {"dashwood", 31, 70}, {"and", 71, 90}}});
+    SettledHypothesis utterance;
+    for (const Step& step : steps) {
+      utterance.update(step.words, step.frames);
+      EXPECT_EQ(utterance.text().find("guess"), std::string::npos) << "at frame " << step.frames;
+    }
+  }
+}
+
+TEST(SettledHypothesisTest, AWellScoredWordTheSearchHoldsIsShownSooner) {
+  // "go" ends at frame 30 and the search holds it from frame 39 on. A word
+  // whose sounds matched well (per frame, in the decoder's scale) is shown
+  // once it is held a little; one that matched poorly, or has no score,
+  // waits as every word did before.
+  const SettledHypothesis::Rule rule;
+  ASSERT_TRUE(rule.confidentScore);
+  const auto shownAfter = [&](std::optional<int> score) {
+    SettledHypothesis utterance(rule);
+    for (int frames = 39; frames <= 200; frames += 13) {
+      utterance.update({{"go", 0, 30, score}, {"forward", 31, std::min(frames, 80)}}, frames);
+      if (utterance.text() == "go") return std::optional<int>(frames - 30);
+    }
+    return std::optional<int>();
+  };
+  const std::optional<int> unscored = shownAfter(std::nullopt);
+  ASSERT_TRUE(unscored);
+  EXPECT_GE(*unscored, rule.shortestLag);
+  EXPECT_GE(*unscored - 9, rule.steady);
+
+  const int length = 31;  // frames 0 to 30
+  struct Case {
+    std::string name;
+    int score;
+    bool sooner;
+  };
+  const std::vector<Case> cases = {
+      {"well scored", *rule.confidentScore * length / 2, true},
+      {"just well enough", *rule.confidentScore * length, true},
+      {"just too poorly", *rule.confidentScore * length - 1, false},
+      {"poorly scored", *rule.confidentScore * length * 2, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::optional<int> shown = shownAfter(test.score);
+    ASSERT_TRUE(shown);
+    if (test.sooner) {
+      EXPECT_LT(*shown, *unscored);
+      EXPECT_GE(*shown, rule.confidentLag);
+      EXPECT_GE(*shown - 9, rule.confidentSteady);
+    } else {
+      EXPECT_EQ(*shown, *unscored);
+    }
+  }
 }
 
 }  // namespace

@@ -1,19 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tellwyn {
 
 // One word of a hypothesis, with the frames (10 ms each, counted from a start
 // of the decoder's choosing, the same for all of an utterance) in which the
-// decoder places it.
+// decoder places it, and how well its sounds matched them when the decoder
+// tells.
 struct DecodedWord {
+  DecodedWord() = default;
+  DecodedWord(std::string word, int start, int end, std::optional<int> score = std::nullopt)
+      : text(std::move(word)), startFrame(start), endFrame(end), acousticScore(score) {}
+
   std::string text;
   int startFrame = 0;
   int endFrame = 0;
+  // The acoustic model's score of the word over its frames: a log
+  // likelihood in the decoder's own scale, 0 the best, lower the worse.
+  std::optional<int> acousticScore;
 
   bool operator==(const DecodedWord&) const = default;
 };
