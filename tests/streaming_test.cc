@@ -32,10 +32,17 @@ const char kGoForwardWords[] = "go forward ten meters";
 // PipeWire's graph runs at 48 kHz and plays the pipe source on its own
 // clock, so the samples differ from run to run, on a busy machine by enough
 // to change the words: "go for our words ten meters", "go forward to and the
-// shirts". There only the start is certain.
+// shirts", "the forward ten meters". There half the words are certain.
 ::testing::Matcher<std::string> goForwardText(PulseServerKind kind) {
   if (kind == PulseServerKind::kPulseAudio) return ::testing::Eq(kGoForwardWords);
-  return ::testing::StartsWith("go for");
+  return ::testing::Truly([](const std::string& text) {
+    const Words said = splitWords(kGoForwardWords);
+    const Words heard = splitWords(text);
+    const auto found = std::count_if(said.begin(), said.end(), [&](const std::string& word) {
+      return std::find(heard.begin(), heard.end(), word) != heard.end();
+    });
+    return 2 * static_cast<std::size_t>(found) >= said.size();
+  });
 }
 
 // A line whose text has reached the last words of goforward.
