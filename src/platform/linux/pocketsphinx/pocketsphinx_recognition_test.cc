@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/capture_failure_notice.h"
 #include "platform/fake/fake_main_queue.h"
+#include "platform/linux/common/capture_failure_notice.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "support/output_capture.h"
 #include "support/recordings.h"
