@@ -1,4 +1,4 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # Peak resident memory (VmHWM) of tellwyn streaming against a private sound
 # server, after 100 MB of standard input without a line feed versus after
 # 100 bytes. The config channel caps a pending line, so the two peaks should
@@ -7,26 +7,17 @@
 # Usage: bench/config_channel_memory.sh [path/to/tellwyn] (default build/tellwyn)
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-binary=${1:-$root/build/tellwyn}
+# shellcheck source=private_server.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/private_server.sh"
+tellwyn_binary "${1:-}"
 big_bytes=${BIG_BYTES:-100000000}
 small_bytes=100
-[ -x "$binary" ] || { echo "no executable at $binary" >&2; exit 2; }
-
-work=$(mktemp -d /tmp/tellwyn-memory-XXXXXX)
-server_started=
 tellwyn_pid=
-cleanup() {
-  [ -n "$tellwyn_pid" ] && kill -KILL "$tellwyn_pid" 2>/dev/null || true
-  [ -n "$server_started" ] && "$root/scripts/pulse-server" stop "$work/pulse" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit '[[ -z $tellwyn_pid ]] || kill -KILL "$tellwyn_pid" 2>/dev/null'
 
 # The private daemon of scripts/pulse-server: a null sink and pipe sources
 # fed with silence at real-time pace; capture from its mono source.
-eval "$("$root/scripts/pulse-server" start "$work/pulse")"
-server_started=1
+start_private_server
 pactl set-default-source tellwyn_mono16 >/dev/null
 
 # Starts tellwyn streaming, feeds `bytes` bytes of 'x' without a line feed on

@@ -9,24 +9,17 @@
 # TELLWYN_BINARY defaults to build/tellwyn, RUNS to 20.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-binary=${1:-$root/build/tellwyn}
+# shellcheck source=private_server.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/private_server.sh"
+tellwyn_binary "${1:-}"
 runs=${2:-20}
-[[ -x $binary ]] || { echo "no executable at $binary" >&2; exit 1; }
-
-eval "$("$root/scripts/pulse-server" start)"
-trap '"$root/scripts/pulse-server" stop "$TELLWYN_PULSE_DIR"' EXIT
+start_private_server
 
 listing=$("$binary" --list-devices)
 if [[ $listing != *'"deviceId":"tellwyn_mono16"'* ]]; then
   echo "$binary --list-devices does not list the private server's sources: $listing" >&2
   exit 1
 fi
-
-micros() {
-  local now=${EPOCHREALTIME/[.,]/}
-  echo $((10#$now))
-}
 
 # Microseconds from start to exit of the command.
 wall() {
@@ -35,10 +28,6 @@ wall() {
   "$@" >/dev/null 2>&1
   end=$(micros)
   echo $((end - start))
-}
-
-median() {
-  sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # One of each first, so neither pays for a cold cache alone.

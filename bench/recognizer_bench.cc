@@ -10,16 +10,13 @@
 // "<file>\t<final transcript>", for bench/recognizer_figures.sh, which runs it
 // under /usr/bin/time next to pocketsphinx_continuous.
 #include <benchmark/benchmark.h>
-#include <speex/speex_resampler.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <span>
 #include <string>
@@ -29,35 +26,13 @@
 #include "blocking_main_queue.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_recognition.h"
 #include "support/recordings.h"
+#include "support/resample.h"
+#include "support/temp_files.h"
 
 namespace {
 
-const std::string kTestData = std::string(tellwyn::testing::kRecordingsDir) + "/";
-
 using tellwyn::bench::BlockingMainQueue;
-
-std::vector<std::int16_t> readRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
-// The 16 kHz samples as float samples at 48 kHz.
-std::vector<float> at48k(const std::vector<std::int16_t>& in) {
-  std::vector<float> source(in.begin(), in.end());
-  for (float& sample : source) sample /= 32768.0f;
-  int error = 0;
-  SpeexResamplerState* state = speex_resampler_init(1, 16000, 48000, 5, &error);
-  std::vector<float> out(source.size() * 3 + 64);
-  auto inLength = static_cast<spx_uint32_t>(source.size());
-  auto outLength = static_cast<spx_uint32_t>(out.size());
-  speex_resampler_process_float(state, 0, source.data(), &inLength, out.data(), &outLength);
-  speex_resampler_destroy(state);
-  out.resize(outLength);
-  return out;
-}
+using tellwyn::testing::readS16Samples;
 
 template <typename Sample>
 std::span<Sample* const> channels(tellwyn::PcmBuffer& buffer) {
@@ -102,7 +77,7 @@ void BM_Recognize(benchmark::State& state, const std::string& file) {
   BlockingMainQueue queue;
   auto service = tellwyn::makePocketsphinxRecognition(queue);
   auto recognizer = service->makeRecognizer("en-US");
-  const auto samples = readRaw(kTestData + file);
+  const auto samples = readS16Samples(file);
   for (auto _ : state) benchmark::DoNotOptimize(transcribe(*recognizer, queue, samples));
   const double audioSeconds = static_cast<double>(samples.size()) / 16000.0;
   state.counters["audio_s"] = audioSeconds;
@@ -114,7 +89,7 @@ void BM_Recognize48k(benchmark::State& state, const std::string& file) {
   BlockingMainQueue queue;
   auto service = tellwyn::makePocketsphinxRecognition(queue);
   auto recognizer = service->makeRecognizer("en-US");
-  const auto samples = at48k(readRaw(kTestData + file));
+  const auto samples = tellwyn::testing::resampledFloat(readS16Samples(file), 48000);
   for (auto _ : state) benchmark::DoNotOptimize(transcribe(*recognizer, queue, samples, 48000));
   const double audioSeconds = static_cast<double>(samples.size()) / 48000.0;
   state.counters["audio_s"] = audioSeconds;
@@ -122,16 +97,16 @@ void BM_Recognize48k(benchmark::State& state, const std::string& file) {
       audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(BM_Recognize48k, numbers, std::string("numbers.raw"))
+BENCHMARK_CAPTURE(BM_Recognize48k, numbers, std::string(tellwyn::testing::kNumbers))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Recognize, goforward, std::string("goforward.raw"))
+BENCHMARK_CAPTURE(BM_Recognize, goforward, std::string(tellwyn::testing::kGoForward))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Recognize, something, std::string("something.raw"))
+BENCHMARK_CAPTURE(BM_Recognize, something, std::string(tellwyn::testing::kSomething))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Recognize, numbers, std::string("numbers.raw"))
+BENCHMARK_CAPTURE(BM_Recognize, numbers, std::string(tellwyn::testing::kNumbers))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -144,7 +119,8 @@ int main(int argc, char** argv) {
     auto recognizer = service->makeRecognizer("en-US");
     if (!recognizer) return 1;
     for (int i = 2; i < argc; ++i) {
-      std::printf("%s\t%s\n", argv[i], transcribe(*recognizer, queue, readRaw(argv[i])).c_str());
+      std::printf("%s\t%s\n", argv[i],
+                  transcribe(*recognizer, queue, readS16Samples(argv[i])).c_str());
     }
     return 0;
   }

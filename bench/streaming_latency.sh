@@ -10,20 +10,12 @@
 #   bench/streaming_latency.sh [TELLWYN_BINARY] [RUNS]
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-binary=${1:-$root/build/tellwyn}
+# shellcheck source=private_server.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/private_server.sh"
+tellwyn_binary "${1:-}"
 runs=${2:-5}
 recording=/usr/share/pocketsphinx/test/data/goforward.raw
-[[ -x $binary ]] || { echo "no executable at $binary" >&2; exit 1; }
-
-eval "$("$root/scripts/pulse-server" start)"
-work=$(mktemp -d)
-trap '"$root/scripts/pulse-server" stop "$TELLWYN_PULSE_DIR"; rm -rf "$work"' EXIT
-
-micros() {
-  local now=${EPOCHREALTIME/[.,]/}
-  echo $((10#$now))
-}
+start_private_server
 
 # Where the speech ends in the recording: the end of the last 10 ms block
 # whose peak is above a tenth of full scale, in microseconds (16 kHz s16).
@@ -31,8 +23,6 @@ speech_end_us=$(od -An -v -td2 -w2 "$recording" | awk '
   { s = $1 < 0 ? -$1 : $1; if (s > peak) peak = s; n++;
     if (n % 160 == 0) { if (peak > 3276) last = n; peak = 0 } }
   END { print int(last * 1000000 / 16000) }')
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 : >"$work/capture.txt"
 : >"$work/partial.txt"

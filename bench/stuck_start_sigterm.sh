@@ -10,22 +10,13 @@
 # TELLWYN_BINARY defaults to build/tellwyn, RUNS to 10.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-binary=${1:-$root/build/tellwyn}
+# shellcheck source=private_server.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/private_server.sh"
+tellwyn_binary "${1:-}"
 runs=${2:-10}
-[[ -x $binary ]] || { echo "no executable at $binary" >&2; exit 1; }
-
-eval "$("$root/scripts/pulse-server" start)"
+start_private_server
 daemon=$(head -n 1 "$TELLWYN_PULSE_DIR/pids")
-work=$(mktemp -d)
-trap 'kill -CONT "$daemon" 2>/dev/null || true; "$root/scripts/pulse-server" stop "$TELLWYN_PULSE_DIR"; rm -rf "$work"' EXIT
-
-micros() {
-  local now=${EPOCHREALTIME/[.,]/}
-  echo $((10#$now))
-}
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+at_exit 'kill -CONT "$daemon" 2>/dev/null'
 
 : >"$work/times.txt"
 for ((run = 0; run < runs; run++)); do

@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "support/scoped_environment.h"
 #include "support/temp_files.h"
 
 namespace tellwyn::testing {
@@ -133,6 +134,38 @@ void expectToneBetweenSilence(PulseServer& server, const std::string& source) {
   // About half of the tone's 0.5 s is above 8000 of 16384; the rest is silence.
   EXPECT_GT(loud, 16000u / 10);
   EXPECT_LT(loud, 16000u / 2);
+}
+
+// The fixture's standard sources are the script's table, read without
+// starting a server, whatever TELLWYN_PULSE_SOURCES says in the test's own
+// environment.
+TEST(PulseServerSourcesTest, StandardSourcesAreTheScriptsTable) {
+  ScopedEnvironmentVariable override("TELLWYN_PULSE_SOURCES", "other|Other|s16le|8000|1");
+  const auto sources = defaultPipeSources();
+  ASSERT_EQ(sources.size(), 2u);
+  struct Expected {
+    const char* name;
+    const char* description;
+    PulseSampleFormat format;
+    int rate;
+    int channels;
+    std::size_t frameBytes;
+  };
+  const Expected expected[] = {
+      {kMono16Source, "Tellwyn Test Mono", PulseSampleFormat::kS16le, 16000, 1, 2},
+      {kStereo48Source, "Tellwyn Test Stereo", PulseSampleFormat::kFloat32le, 48000, 2, 8},
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(sources[i].name, expected[i].name);
+    EXPECT_EQ(sources[i].description, expected[i].description);
+    EXPECT_EQ(sources[i].format, expected[i].format);
+    EXPECT_EQ(sources[i].rate, expected[i].rate);
+    EXPECT_EQ(sources[i].channels, expected[i].channels);
+    EXPECT_EQ(sources[i].frameBytes(), expected[i].frameBytes);
+    EXPECT_EQ(defaultPipeSource(expected[i].name).description, expected[i].description);
+  }
+  EXPECT_THROW(defaultPipeSource("other"), std::runtime_error);
 }
 
 class PulseServerTest : public ::testing::TestWithParam<PulseServerKind> {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/property_list.h"
+#include "platform/linux/property_list.h"
 
 // Defined in info_plist_section.S around the embedded bytes.
 extern "C" const char tellwyn_info_plist_begin[];

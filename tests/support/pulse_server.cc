@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +26,13 @@ constexpr auto kQueuePoll = std::chrono::milliseconds(20);
 
 const char* formatName(PulseSampleFormat format) {
   return format == PulseSampleFormat::kS16le ? "s16le" : "float32le";
+}
+
+std::optional<PulseSampleFormat> formatNamed(std::string_view name) {
+  for (const auto format : {PulseSampleFormat::kS16le, PulseSampleFormat::kFloat32le}) {
+    if (name == formatName(format)) return format;
+  }
+  return std::nullopt;
 }
 
 std::filesystem::path scriptPath() {
@@ -47,6 +56,46 @@ std::string describe(const RunResult& result) {
   for (const auto& line : result.stderrLines) text += line + "\n";
   if (result.status.timedOut) text += "(timed out)\n";
   return text;
+}
+
+// One entry of scripts/pulse-server's table, "name|description|format|rate|channels".
+PipeSourceSpec parseSourceEntry(const std::string& entry) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t bar = entry.find('|'); bar != std::string::npos; bar = entry.find('|', start)) {
+    fields.push_back(entry.substr(start, bar - start));
+    start = bar + 1;
+  }
+  fields.push_back(entry.substr(start));
+  const auto format = fields.size() == 5 ? formatNamed(fields[2]) : std::nullopt;
+  int rate = 0;
+  int channels = 0;
+  const auto number = [](const std::string& text, int& value) {
+    const auto end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && at == end && value > 0;
+  };
+  if (!format || !number(fields[3], rate) || !number(fields[4], channels)) {
+    throw std::runtime_error("scripts/pulse-server: not a pipe source entry: " + entry);
+  }
+  return {fields[0], fields[1], *format, rate, channels};
+}
+
+// The table of standard sources, asked of the script without any override.
+std::vector<PipeSourceSpec> readDefaultPipeSources() {
+  const auto result =
+      runProcess({scriptPath().string(), "sources"}, {{"TELLWYN_PULSE_SOURCES", std::nullopt}});
+  if (result.status.code != 0) {
+    throw std::runtime_error("scripts/pulse-server sources failed:\n" + describe(result));
+  }
+  std::vector<PipeSourceSpec> sources;
+  for (const auto& line : result.stdoutLines) sources.push_back(parseSourceEntry(line));
+  for (const char* name : {kMono16Source, kStereo48Source}) {
+    if (std::ranges::none_of(sources, [&](const auto& spec) { return spec.name == name; })) {
+      throw std::runtime_error(std::string("scripts/pulse-server has no source ") + name);
+    }
+  }
+  return sources;
 }
 
 std::uint32_t readLe32(const std::string& bytes, std::size_t offset) {
@@ -106,10 +155,15 @@ std::size_t PipeSourceSpec::frameBytes() const {
 }
 
 std::vector<PipeSourceSpec> defaultPipeSources() {
-  return {
-      {kMono16Source, kMono16Description, PulseSampleFormat::kS16le, 16000, 1},
-      {kStereo48Source, kStereo48Description, PulseSampleFormat::kFloat32le, 48000, 2},
-  };
+  static const std::vector<PipeSourceSpec> sources = readDefaultPipeSources();
+  return sources;
+}
+
+PipeSourceSpec defaultPipeSource(std::string_view name) {
+  for (auto& spec : defaultPipeSources()) {
+    if (spec.name == name) return spec;
+  }
+  throw std::runtime_error("no standard pipe source named " + std::string(name));
 }
 
 const char* kindName(PulseServerKind kind) {

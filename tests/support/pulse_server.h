@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,13 +41,18 @@ struct PipeSourceSpec {
   std::size_t frameBytes() const;
 };
 
-// The standard sources: 1-channel 16 kHz s16le and 2-channel 48 kHz float32le.
+// The names of the standard sources, as tests refer to them: a 1-channel
+// 16 kHz s16le one and a 2-channel 48 kHz float32le one.
 inline constexpr char kMono16Source[] = "tellwyn_mono16";
-inline constexpr char kMono16Description[] = "Tellwyn Test Mono";
 inline constexpr char kStereo48Source[] = "tellwyn_stereo48";
-inline constexpr char kStereo48Description[] = "Tellwyn Test Stereo";
 inline constexpr char kNullSink[] = "tellwyn_null";  // its monitor is "tellwyn_null.monitor"
+// The standard sources, in order. Their table is scripts/pulse-server's own
+// (`pulse-server sources` prints it), read once; throws std::runtime_error
+// when it cannot be read or lacks one of the names above.
 std::vector<PipeSourceSpec> defaultPipeSources();
+// The standard source named `name`; throws std::runtime_error when there is
+// none.
+PipeSourceSpec defaultPipeSource(std::string_view name);
 
 // The sound server a PulseServer runs: a PulseAudio daemon, or PipeWire
 // with its session manager and its pulse server (pipewire-pulse).

@@ -14,6 +14,7 @@ inline constexpr char kRecordingsDir[] = TELLWYN_RECORDINGS_DIR;
 // little-endian samples without a header.
 inline constexpr char kGoForward[] = TELLWYN_RECORDINGS_DIR "/goforward.raw";
 inline constexpr char kNumbers[] = TELLWYN_RECORDINGS_DIR "/numbers.raw";
+inline constexpr char kSomething[] = TELLWYN_RECORDINGS_DIR "/something.raw";
 // A WAV file (a 44-byte header, then the same kind of samples), 7.1 s of a
 // librivox reading: "and mister john dashwood had then leisure to consider
 // how much there might be prudently in his power to do for them".

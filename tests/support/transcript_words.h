@@ -2,7 +2,7 @@
 
 // Word-level measures of a recognized transcript against what was said, for
 // the end-to-end tests and for bench/accuracy (through
-// bench/accuracy_score_bench.cc): word error rate, words that a final repeats
+// bench/accuracy_score.cc): word error rate, words that a final repeats
 // from an earlier final of the same run, and errors among the first words.
 // Header only, so the benchmarks use it without the tests' library. Pure
 // functions; any thread.

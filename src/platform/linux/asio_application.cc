@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/clock_duration.h"
+#include "platform/linux/clock_duration.h"
 #include "platform/owned_fd.h"
 #include "protocol/output.h"
 

@@ -5,8 +5,8 @@
 
 #include "platform/application.h"
 #include "platform/linux/closed_output_watch.h"
+#include "platform/linux/common/termination_watch.h"
 #include "platform/main_queue.h"
-#include "platform/termination_watch.h"
 
 namespace tellwyn {
 

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/property_list.h"
 #include "platform/owned_fd.h"
-#include "platform/property_list.h"
 
 namespace tellwyn {
 namespace {

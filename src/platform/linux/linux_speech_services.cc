@@ -1,6 +1,6 @@
 #include "platform/linux/linux_speech_services.h"
 
-#include "platform/capture_failure_notice.h"
+#include "platform/linux/common/capture_failure_notice.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_recognition.h"
 #include "platform/linux/pulse/pulse_audio_engine.h"
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "platform/audio_engine.h"
+#include "platform/linux/common/termination_watch.h"
 #include "platform/main_queue.h"
 #include "platform/speech_recognition.h"
-#include "platform/termination_watch.h"
 
 namespace tellwyn {
 

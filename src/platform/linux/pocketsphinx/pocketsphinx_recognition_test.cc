@@ -1,7 +1,6 @@
 #include "platform/linux/pocketsphinx/pocketsphinx_recognition.h"
 
 #include <gtest/gtest.h>
-#include <speex/speex_resampler.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,38 +14,18 @@
 #include <utility>
 #include <vector>
 
-#include "platform/capture_failure_notice.h"
 #include "platform/fake/fake_main_queue.h"
+#include "platform/linux/common/capture_failure_notice.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "support/output_capture.h"
 #include "support/recordings.h"
+#include "support/resample.h"
 #include "support/temp_files.h"
 
 namespace tellwyn {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kTestData = std::string(testing::kRecordingsDir) + "/";
-
-std::vector<std::int16_t> readRaw(const std::string& name) {
-  return testing::readS16Samples(kTestData + name);
-}
-
-// 16 kHz 16-bit samples as float samples at `rate`.
-std::vector<float> resampledFloat(const std::vector<std::int16_t>& in, std::uint32_t rate) {
-  std::vector<float> source(in.begin(), in.end());
-  for (float& sample : source) sample /= 32768.0f;
-  int error = 0;
-  SpeexResamplerState* state = speex_resampler_init(1, 16000, rate, 5, &error);
-  std::vector<float> out(source.size() * rate / 16000 + 64);
-  spx_uint32_t inLength = static_cast<spx_uint32_t>(source.size());
-  spx_uint32_t outLength = static_cast<spx_uint32_t>(out.size());
-  speex_resampler_process_float(state, 0, source.data(), &inLength, out.data(), &outLength);
-  speex_resampler_destroy(state);
-  out.resize(outLength);
-  return out;
-}
 
 // Appends `samples` to the request in 1024-frame buffers of `channels`
 // channels; channel 0 carries the audio, the others a loud square wave.
@@ -130,9 +109,9 @@ class RecognitionFixture : public ::testing::Test {
 };
 
 TEST_F(RecognitionFixture, RecognizesSpeechInEveryInputShape) {
-  const auto speech = readRaw("goforward.raw");
+  const auto speech = testing::readS16Samples(testing::kGoForward);
   ASSERT_FALSE(speech.empty());
-  const auto at48k = resampledFloat(speech, 48000);
+  const auto at48k = testing::resampledFloat(speech, 48000);
   struct Case {
     const char* name;
     std::function<void(RecognitionRequest&)> feed;
@@ -176,8 +155,8 @@ TEST_F(RecognitionFixture, JoinsUtterancesAndReportsOnlyFinalsWhenAskedTo) {
   // Two recordings back to back, fed from a capture thread: two utterances
   // in one cumulative transcript.
   std::thread capture([&] {
-    appendAll(*request, readRaw("goforward.raw"), 16000, 1);
-    appendAll(*request, readRaw("something.raw"), 16000, 1);
+    appendAll(*request, testing::readS16Samples(testing::kGoForward), 16000, 1);
+    appendAll(*request, testing::readS16Samples(testing::kSomething), 16000, 1);
   });
   capture.join();
   request->endAudio();
@@ -191,7 +170,7 @@ TEST_F(RecognitionFixture, NothingIsReportedAfterCancel) {
   auto service = makeService({});
   auto recognizer = service->makeRecognizer("en");
   ASSERT_NE(recognizer, nullptr);
-  const auto speech = readRaw("goforward.raw");
+  const auto speech = testing::readS16Samples(testing::kGoForward);
   // Cancelled while the model loads, and right after endAudio as the
   // session's stop does.
   for (const bool waitForLoad : {false, true}) {

@@ -8,7 +8,7 @@
 #include "platform/linux/pocketsphinx/input_level_gain.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/settled_hypothesis.h"
-#include "platform/pcm_converter.h"
+#include "platform/linux/recognizer/pcm_converter.h"
 
 namespace tellwyn {
 namespace {

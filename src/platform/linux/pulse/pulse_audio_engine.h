@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/audio_engine.h"
-#include "platform/capture_failure_notice.h"
+#include "platform/linux/common/capture_failure_notice.h"
+#include "platform/linux/common/termination_watch.h"
 #include "platform/linux/pulse/pulse_client.h"
-#include "platform/termination_watch.h"
 
 namespace tellwyn {
 

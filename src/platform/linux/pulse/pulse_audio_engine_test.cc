@@ -355,9 +355,9 @@ class PulseAudioEngineOnBothServersTest
   static constexpr char kGone[] = "tellwyn_gone";
   static constexpr char kMismatch[] =
       "The sound server did not connect the capture to the input asked for";
-  PulseServer server_{{.sources = {{testing::kMono16Source, testing::kMono16Description},
-                                   {kGone, "Tellwyn Gone Mic"}},
-                       .kind = GetParam()}};
+  PulseServer server_{
+      {.sources = {testing::defaultPipeSource(testing::kMono16Source), {kGone, "Tellwyn Gone Mic"}},
+       .kind = GetParam()}};
   PulseAudioEngine::Options options_;
   std::size_t fixtureRecorders_ = 0;
 };

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/common/termination_watch.h"
 #include "platform/owned_fd.h"
-#include "platform/termination_watch.h"
 
 namespace tellwyn {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/audio_devices.h"
-#include "platform/termination_watch.h"
+#include "platform/linux/common/termination_watch.h"
 
 namespace tellwyn {
 

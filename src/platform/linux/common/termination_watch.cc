@@ -1,4 +1,4 @@
-#include "platform/termination_watch.h"
+#include "platform/linux/common/termination_watch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -4,24 +4,24 @@
 // on one line, with the shared test helpers of tests/support. The repeated
 // runs go to standard error.
 //
-//   accuracy_score_bench REFERENCE_FILE FINALS_FILE
+//   accuracy_score REFERENCE_FILE FINALS_FILE
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "../tests/support/transcript_words.h"
+#include "support/transcript_words.h"
 
 int main(int argc, char** argv) {
   using namespace tellwyn::testing;
   if (argc != 3) {
-    std::fprintf(stderr, "usage: accuracy_score_bench REFERENCE_FILE FINALS_FILE\n");
+    std::fprintf(stderr, "usage: accuracy_score REFERENCE_FILE FINALS_FILE\n");
     return 2;
   }
   std::ifstream referenceFile(argv[1]);
   std::ifstream finalsFile(argv[2]);
   if (!referenceFile || !finalsFile) {
-    std::fprintf(stderr, "accuracy_score_bench: cannot read the files\n");
+    std::fprintf(stderr, "accuracy_score: cannot read the files\n");
     return 2;
   }
   std::string reference;

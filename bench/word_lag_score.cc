@@ -17,7 +17,7 @@
 // finals joined (tests/support/transcript_words.h), as bench/accuracy counts
 // them.
 //
-//   word_lag_score_bench REFERENCE_FILE OFFLINE_TIMES STAMPED_STDOUT FEED_START_US
+//   word_lag_score REFERENCE_FILE OFFLINE_TIMES STAMPED_STDOUT FEED_START_US
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/transcript_words.h"
+#include "support/transcript_words.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ std::vector<std::pair<std::size_t, std::size_t>> matched(const Words& a,
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr,
-                 "usage: word_lag_score_bench REFERENCE OFFLINE_TIMES STAMPED_STDOUT "
+                 "usage: word_lag_score REFERENCE OFFLINE_TIMES STAMPED_STDOUT "
                  "FEED_START_US\n");
     return 2;
   }
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   std::ifstream timesFile(argv[2]);
   std::ifstream outputFile(argv[3]);
   if (!referenceFile || !timesFile || !outputFile) {
-    std::fprintf(stderr, "word_lag_score_bench: cannot read the files\n");
+    std::fprintf(stderr, "word_lag_score: cannot read the files\n");
     return 2;
   }
   std::string reference;

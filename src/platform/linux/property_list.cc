@@ -1,4 +1,4 @@
-#include "platform/property_list.h"
+#include "platform/linux/property_list.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/capture_failure_notice.h"
+#include "platform/linux/common/capture_failure_notice.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/sample_ring.h"
+#include "platform/linux/recognizer/sample_ring.h"
 
 #include <algorithm>
 #include <bit>

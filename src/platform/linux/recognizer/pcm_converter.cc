@@ -1,4 +1,4 @@
-#include "platform/pcm_converter.h"
+#include "platform/linux/recognizer/pcm_converter.h"
 
 #include <speex/speex_resampler.h>
 

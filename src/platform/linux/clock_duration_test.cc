@@ -1,4 +1,4 @@
-#include "platform/clock_duration.h"
+#include "platform/linux/clock_duration.h"
 
 #include <gtest/gtest.h>
 
