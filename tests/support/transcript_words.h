@@ -45,12 +45,20 @@ struct WordErrors {
   }
 };
 
-// The least number of word substitutions, deletions and insertions that turn
-// `reference` into `hypothesis`, and how many of them fall on the first
-// `firstWords` words of the reference (with the words inserted before the
-// last of them).
-inline WordErrors wordErrors(const Words& reference, const Words& hypothesis,
-                             std::size_t firstWords = 3) {
+// One step of an alignment of a hypothesis with its reference.
+struct AlignmentStep {
+  enum class Kind { kMatch, kSubstitution, kDeletion, kInsertion };
+  Kind kind = Kind::kMatch;
+  // The reference word it stands on (for an insertion, the one it comes
+  // before), and the hypothesis word (none for a deletion).
+  std::size_t referenceIndex = 0;
+  std::size_t hypothesisIndex = 0;
+};
+
+// One cheapest alignment (least substitutions, deletions and insertions) of
+// `hypothesis` with `reference`, from its last step to its first.
+inline std::vector<AlignmentStep> alignmentBackwards(const Words& reference,
+                                                     const Words& hypothesis) {
   const std::size_t rows = reference.size() + 1;
   const std::size_t columns = hypothesis.size() + 1;
   std::vector<std::size_t> cost(rows * columns);
@@ -63,25 +71,38 @@ inline WordErrors wordErrors(const Words& reference, const Words& hypothesis,
       at(r, h) = std::min({at(r - 1, h - 1) + change, at(r - 1, h) + 1, at(r, h - 1) + 1});
     }
   }
-  WordErrors result{at(rows - 1, columns - 1), reference.size(), 0};
-  // Walk one cheapest alignment back from the end, counting the errors on
-  // the first reference words.
+  using Kind = AlignmentStep::Kind;
+  std::vector<AlignmentStep> steps;
   std::size_t r = rows - 1;
   std::size_t h = columns - 1;
   while (r > 0 || h > 0) {
-    const bool early = r <= firstWords;
-    if (r > 0 && h > 0 &&
-        at(r, h) == at(r - 1, h - 1) + (reference[r - 1] == hypothesis[h - 1] ? 0 : 1)) {
-      if (early && reference[r - 1] != hypothesis[h - 1]) ++result.firstWordErrors;
+    const bool same = r > 0 && h > 0 && reference[r - 1] == hypothesis[h - 1];
+    if (r > 0 && h > 0 && at(r, h) == at(r - 1, h - 1) + (same ? 0 : 1)) {
+      steps.push_back({same ? Kind::kMatch : Kind::kSubstitution, r - 1, h - 1});
       --r;
       --h;
     } else if (r > 0 && at(r, h) == at(r - 1, h) + 1) {
-      if (early) ++result.firstWordErrors;
+      steps.push_back({Kind::kDeletion, r - 1, h});
       --r;
     } else {
-      if (r < firstWords) ++result.firstWordErrors;  // inserted before word r
+      steps.push_back({Kind::kInsertion, r, h - 1});
       --h;
     }
+  }
+  return steps;
+}
+
+// The least number of word substitutions, deletions and insertions that turn
+// `reference` into `hypothesis`, and how many of them fall on the first
+// `firstWords` words of the reference (with the words inserted before the
+// last of them).
+inline WordErrors wordErrors(const Words& reference, const Words& hypothesis,
+                             std::size_t firstWords = 3) {
+  WordErrors result{0, reference.size(), 0};
+  for (const AlignmentStep& step : alignmentBackwards(reference, hypothesis)) {
+    if (step.kind == AlignmentStep::Kind::kMatch) continue;
+    ++result.errors;
+    if (step.referenceIndex < firstWords) ++result.firstWordErrors;
   }
   return result;
 }
@@ -90,32 +111,9 @@ inline WordErrors wordErrors(const Words& reference, const Words& hypothesis,
 // `reference` (as wordErrors() finds it) inserts it: a word that stands for
 // no word said.
 inline std::vector<bool> insertedWords(const Words& reference, const Words& hypothesis) {
-  const std::size_t rows = reference.size() + 1;
-  const std::size_t columns = hypothesis.size() + 1;
-  std::vector<std::size_t> cost(rows * columns);
-  auto at = [&](std::size_t r, std::size_t h) -> std::size_t& { return cost[r * columns + h]; };
-  for (std::size_t r = 0; r < rows; ++r) at(r, 0) = r;
-  for (std::size_t h = 0; h < columns; ++h) at(0, h) = h;
-  for (std::size_t r = 1; r < rows; ++r) {
-    for (std::size_t h = 1; h < columns; ++h) {
-      const std::size_t change = reference[r - 1] == hypothesis[h - 1] ? 0 : 1;
-      at(r, h) = std::min({at(r - 1, h - 1) + change, at(r - 1, h) + 1, at(r, h - 1) + 1});
-    }
-  }
   std::vector<bool> inserted(hypothesis.size(), false);
-  std::size_t r = rows - 1;
-  std::size_t h = columns - 1;
-  while (r > 0 || h > 0) {
-    if (r > 0 && h > 0 &&
-        at(r, h) == at(r - 1, h - 1) + (reference[r - 1] == hypothesis[h - 1] ? 0 : 1)) {
-      --r;
-      --h;
-    } else if (r > 0 && at(r, h) == at(r - 1, h) + 1) {
-      --r;
-    } else {
-      inserted[h - 1] = true;
-      --h;
-    }
+  for (const AlignmentStep& step : alignmentBackwards(reference, hypothesis)) {
+    if (step.kind == AlignmentStep::Kind::kInsertion) inserted[step.hypothesisIndex] = true;
   }
   return inserted;
 }
