@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_model.h"
 #include "platform/linux/pocketsphinx/audio_inbox.h"
-#include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/pocketsphinx/recognition_worker.h"
@@ -121,13 +121,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto model = tellwyn::locateModel(
-      tellwyn::modelDirectory([](const char* name) { return std::getenv(name); }),
-      *tellwyn::parseLocaleIdentifier("en-US"));
-  if (!model) {
-    std::fprintf(stderr, "no en-US model\n");
-    return 1;
-  }
+  const auto model = tellwyn::bench::benchModel();
+  if (!model) return 1;
 
   DiscardingMainQueue queue;
   auto inbox = std::make_shared<tellwyn::AudioInbox>();
