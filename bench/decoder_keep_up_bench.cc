@@ -11,6 +11,10 @@
 // until then (the model load, those holds and that burst). From then on, the
 // steady state: the lag's median, 95th percentile and maximum, and the
 // seconds of audio decoded more than 0.5 s late.
+// Last, the process's CPU time (user and system, the model load included) per
+// second of audio: decoding in the small bursts that live audio allows costs
+// more than decoding a file flat out (decoder_cost_bench), as the caches go
+// cold between bursts.
 // bench/decoder_keep_up.sh runs it with and without the other core kept busy.
 //
 //   decoder_keep_up_bench FILE.raw [mono16|stereo48]
@@ -18,6 +22,8 @@
 // float file that bench/make_passages writes beside it (NAME.stereo48.raw,
 // the speech on channel 1). The inbox gets what the session's tap hands it:
 // one channel, here the one with the speech, at 48 kHz.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -96,6 +102,15 @@ class LagMeasuringDecoder : public tellwyn::UtteranceDecoder {
 std::vector<char> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -193,8 +208,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "audio %.1f s  start: %.2f s, worst lag %.3f s  then lag median %.3f  p95 %.3f  "
-      "max %.3f s  over 0.5 s: %.2f s of audio\n",
+      "max %.3f s  over 0.5 s: %.2f s of audio  cpu %.3f s per audio s\n",
       static_cast<double>(totalFrames) / rate, startSeconds, startLag, percentile(lags, 0.5),
-      percentile(lags, 0.95), *std::max_element(lags.begin(), lags.end()), lateSeconds);
+      percentile(lags, 0.95), *std::max_element(lags.begin(), lags.end()), lateSeconds,
+      cpuSeconds() * rate / static_cast<double>(totalFrames));
   return 0;
 }
