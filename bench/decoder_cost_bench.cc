@@ -127,9 +127,8 @@ int main(int argc, char** argv) {
       stereo48 = arg == "stereo48";
     } else if (arg.rfind("--decoder=", 0) == 0) {
       const std::string setting = arg.substr(10);
-      const auto equals = setting.find('=');
 #ifdef TELLWYN_DECODER_OVERRIDES
-      if (equals != std::string::npos && equals > 0) {
+      if (const auto equals = setting.find('='); equals != std::string::npos && equals > 0) {
         overrides.push_back({setting.substr(0, equals), setting.substr(equals + 1)});
         continue;
       }
