@@ -41,12 +41,6 @@
 #include "platform/linux/pocketsphinx/recognition_worker.h"
 #include "speech/audio_tap.h"
 
-// A tree without decoder_arguments.h (an older one, built for comparison)
-// decodes with its own settings only.
-#if __has_include("platform/linux/pocketsphinx/decoder_arguments.h")
-#define TELLWYN_DECODER_OVERRIDES 1
-#endif
-
 namespace {
 
 using tellwyn::bench::BlockingMainQueue;
@@ -118,23 +112,13 @@ double cpuSeconds() {
 int main(int argc, char** argv) {
   std::string path;
   bool stereo48 = false;
-#ifdef TELLWYN_DECODER_OVERRIDES
-  tellwyn::DecoderArguments overrides;
-#endif
+  tellwyn::bench::DecoderOptions decoderOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "stereo48" || arg == "mono16") {
       stereo48 = arg == "stereo48";
-    } else if (arg.rfind("--decoder=", 0) == 0) {
-      const std::string setting = arg.substr(10);
-#ifdef TELLWYN_DECODER_OVERRIDES
-      if (const auto equals = setting.find('='); equals != std::string::npos && equals > 0) {
-        overrides.push_back({setting.substr(0, equals), setting.substr(equals + 1)});
-        continue;
-      }
-#endif
-      std::fprintf(stderr, "decoder setting not taken: %s\n", setting.c_str());
-      return 2;
+    } else if (decoderOptions.take(arg)) {
+      continue;
     } else {
       path = arg;
     }
@@ -171,11 +155,7 @@ int main(int argc, char** argv) {
   tellwyn::RecognitionWorker worker(
       queue,
       [&]() -> tellwyn::Result<std::unique_ptr<tellwyn::UtteranceDecoder>> {
-#ifdef TELLWYN_DECODER_OVERRIDES
-        auto decoder = tellwyn::PocketsphinxDecoder::load(library, *model, overrides);
-#else
-        auto decoder = tellwyn::PocketsphinxDecoder::load(library, *model);
-#endif
+        auto decoder = decoderOptions.load(library, *model);
         if (!decoder) return decoder.error();
         return std::unique_ptr<tellwyn::UtteranceDecoder>(
             std::make_unique<SignallingDecoder>(std::move(decoder).value(), signal));

@@ -17,7 +17,7 @@
 // cold between bursts.
 // bench/decoder_keep_up.sh runs it with and without the other core kept busy.
 //
-//   decoder_keep_up_bench FILE.raw [mono16|stereo48]
+//   decoder_keep_up_bench FILE.raw [mono16|stereo48] [--decoder=-NAME=VALUE]...
 // FILE.raw is 16 kHz mono s16le, or with stereo48 the 48 kHz two-channel
 // float file that bench/make_passages writes beside it (NAME.stereo48.raw,
 // the speech on channel 1). The inbox gets what the session's tap hands it:
@@ -122,17 +122,23 @@ double percentile(std::vector<double> values, double fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE.raw [mono16|stereo48]\n", argv[0]);
+  tellwyn::bench::DecoderOptions decoderOptions;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (!decoderOptions.take(argv[i])) positional.emplace_back(argv[i]);
+  }
+  if (positional.empty()) {
+    std::fprintf(stderr, "usage: %s FILE.raw [mono16|stereo48] [--decoder=-NAME=VALUE]...\n",
+                 argv[0]);
     return 2;
   }
-  const bool stereo48 = argc > 2 && std::strcmp(argv[2], "stereo48") == 0;
-  const auto bytes = readBytes(argv[1]);
+  const bool stereo48 = positional.size() > 1 && positional[1] == "stereo48";
+  const auto bytes = readBytes(positional[0]);
   const double rate = stereo48 ? 48000 : 16000;
   const std::size_t bytesPerFrame = stereo48 ? 8 : 2;
   const std::size_t totalFrames = bytes.size() / bytesPerFrame;
   if (totalFrames == 0) {
-    std::fprintf(stderr, "no audio in %s\n", argv[1]);
+    std::fprintf(stderr, "no audio in %s\n", positional[0].c_str());
     return 1;
   }
 
@@ -149,7 +155,7 @@ int main(int argc, char** argv) {
   tellwyn::RecognitionWorker worker(
       queue,
       [&]() -> tellwyn::Result<std::unique_ptr<tellwyn::UtteranceDecoder>> {
-        auto loaded = tellwyn::PocketsphinxDecoder::load(library, *model);
+        auto loaded = decoderOptions.load(library, *model);
         if (!loaded) return loaded.error();
         return std::unique_ptr<tellwyn::UtteranceDecoder>(
             std::make_unique<LagMeasuringDecoder>(std::move(loaded).value(), start, blocks));
