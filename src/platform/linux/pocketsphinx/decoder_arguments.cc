@@ -19,17 +19,22 @@ DecoderArguments searchArguments() {
   // At most 5000 active HMMs per frame (the library's default allows 30000):
   // in noise and on unclear speech the tree search keeps tens of thousands of
   // barely possible paths alive, and the cap drops the least likely of them.
-  // Decoded offline with bench/decoder_cost (the 15 recordings of
+  // Replayed with bench/decoder_cost (the 15 recordings of
   // bench/make_passages and the six real-microphone conditions of
-  // bench/make_conditions, 1197 words), it cost about 0.8 of the uncapped
-  // search's CPU, for the same or fewer word errors on every set: real speech
-  // 46 to 45, synthetic voices 223 to 220, the microphone conditions 195 to
-  // 194. A tighter cap did not hold every set level (3000: synthetic 225;
-  // 2000: real 49), nor did a looser one (10000: microphone 196), nor did the
-  // other limits tried: narrower beams (1e-40 or 1e-44 for -beam and -pbeam:
-  // real 65), three Gaussians per mixture instead of four (real 50), at most
-  // 20 word exits per frame (microphone 199), and a longer or narrower phone
-  // loop look-ahead saved nothing.
+  // bench/make_conditions, 1197 words), the cap took 0.85 of the uncapped
+  // search's instructions on the joined librivox recordings (model load
+  // included), and made no more word errors on any set from 16 kHz mono
+  // sources (real speech 46 to 45, synthetic voices 223 to 220, microphone
+  // conditions 195 to 194) and on two of three from 48 kHz stereo ones (real
+  // 48 to 46, synthetic 234 to 234, microphone 196 to 197: one word more under
+  // reverberation and in the 6 dB noise, one fewer in the 15 dB noise). A
+  // tighter cap did not hold the mono sets level (3500 and 3000: synthetic
+  // 224 and 225; 2000: real 49), nor did a looser one (10000: microphone
+  // 196), nor did the other limits tried: narrower beams (1e-40 or 1e-44 for
+  // -beam and -pbeam: real 65), three Gaussians per mixture instead of four
+  // (real 50), at most 20 word exits per frame (microphone 199); a longer or
+  // narrower phone-loop look-ahead saved nothing. bench/decoder_search_sweep.md
+  // has the tables.
   return {{"-fwdflat", "no"}, {"-bestpath", "yes"}, {"-maxhmmpf", "5000"}};
 }
 
