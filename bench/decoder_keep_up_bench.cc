@@ -11,13 +11,19 @@
 // until then (the model load, those holds and that burst). From then on, the
 // steady state: the lag's median, 95th percentile and maximum, and the
 // seconds of audio decoded more than 0.5 s late.
+// Last, the process's CPU time (user and system, the model load included) per
+// second of audio: decoding in the small bursts that live audio allows costs
+// more than decoding a file flat out (decoder_cost_bench), as the caches go
+// cold between bursts.
 // bench/decoder_keep_up.sh runs it with and without the other core kept busy.
 //
-//   decoder_keep_up_bench FILE.raw [mono16|stereo48]
+//   decoder_keep_up_bench FILE.raw [mono16|stereo48] [--decoder=-NAME=VALUE]...
 // FILE.raw is 16 kHz mono s16le, or with stereo48 the 48 kHz two-channel
 // float file that bench/make_passages writes beside it (NAME.stereo48.raw,
 // the speech on channel 1). The inbox gets what the session's tap hands it:
 // one channel, here the one with the speech, at 48 kHz.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,8 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_model.h"
 #include "platform/linux/pocketsphinx/audio_inbox.h"
-#include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/pocketsphinx/recognition_worker.h"
@@ -98,6 +104,15 @@ std::vector<char> readBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
@@ -107,27 +122,28 @@ double percentile(std::vector<double> values, double fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE.raw [mono16|stereo48]\n", argv[0]);
+  tellwyn::bench::DecoderOptions decoderOptions;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (!decoderOptions.take(argv[i])) positional.emplace_back(argv[i]);
+  }
+  if (positional.empty()) {
+    std::fprintf(stderr, "usage: %s FILE.raw [mono16|stereo48] [--decoder=-NAME=VALUE]...\n",
+                 argv[0]);
     return 2;
   }
-  const bool stereo48 = argc > 2 && std::strcmp(argv[2], "stereo48") == 0;
-  const auto bytes = readBytes(argv[1]);
+  const bool stereo48 = positional.size() > 1 && positional[1] == "stereo48";
+  const auto bytes = readBytes(positional[0]);
   const double rate = stereo48 ? 48000 : 16000;
   const std::size_t bytesPerFrame = stereo48 ? 8 : 2;
   const std::size_t totalFrames = bytes.size() / bytesPerFrame;
   if (totalFrames == 0) {
-    std::fprintf(stderr, "no audio in %s\n", argv[1]);
+    std::fprintf(stderr, "no audio in %s\n", positional[0].c_str());
     return 1;
   }
 
-  const auto model = tellwyn::locateModel(
-      tellwyn::modelDirectory([](const char* name) { return std::getenv(name); }),
-      *tellwyn::parseLocaleIdentifier("en-US"));
-  if (!model) {
-    std::fprintf(stderr, "no en-US model\n");
-    return 1;
-  }
+  const auto model = tellwyn::bench::benchModel();
+  if (!model) return 1;
 
   DiscardingMainQueue queue;
   auto inbox = std::make_shared<tellwyn::AudioInbox>();
@@ -139,7 +155,7 @@ int main(int argc, char** argv) {
   tellwyn::RecognitionWorker worker(
       queue,
       [&]() -> tellwyn::Result<std::unique_ptr<tellwyn::UtteranceDecoder>> {
-        auto loaded = tellwyn::PocketsphinxDecoder::load(library, *model);
+        auto loaded = decoderOptions.load(library, *model);
         if (!loaded) return loaded.error();
         return std::unique_ptr<tellwyn::UtteranceDecoder>(
             std::make_unique<LagMeasuringDecoder>(std::move(loaded).value(), start, blocks));
@@ -198,8 +214,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "audio %.1f s  start: %.2f s, worst lag %.3f s  then lag median %.3f  p95 %.3f  "
-      "max %.3f s  over 0.5 s: %.2f s of audio\n",
+      "max %.3f s  over 0.5 s: %.2f s of audio  cpu %.3f s per audio s\n",
       static_cast<double>(totalFrames) / rate, startSeconds, startLag, percentile(lags, 0.5),
-      percentile(lags, 0.95), *std::max_element(lags.begin(), lags.end()), lateSeconds);
+      percentile(lags, 0.95), *std::max_element(lags.begin(), lags.end()), lateSeconds,
+      cpuSeconds() * rate / static_cast<double>(totalFrames));
   return 0;
 }

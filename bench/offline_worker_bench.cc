@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "../tests/support/transcript_words.h"
+#include "bench_model.h"
 #include "blocking_main_queue.h"
-#include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/pocketsphinx/recognition_worker.h"
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   std::vector<std::int16_t> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
 
-  auto model = tellwyn::locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
+  auto model = tellwyn::bench::benchModel();
   if (!model) return 1;
   BlockingMainQueue queue;
   // Room for the whole file: nothing is dropped however far the decoder lags.

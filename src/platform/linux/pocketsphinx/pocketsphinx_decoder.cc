@@ -12,36 +12,44 @@ namespace {
 // detector's look-back and its noise estimate.
 constexpr std::size_t kHeldBeforeSpeech = 8000;
 
+// Whether `name` is one of the arguments the library defines.
+bool knownArgument(const arg_t* definitions, const std::string& name) {
+  for (const arg_t* definition = definitions; definition->name != nullptr; ++definition) {
+    if (name == definition->name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<PocketsphinxDecoder>> PocketsphinxDecoder::load(
-    std::shared_ptr<PocketsphinxLibrary> library, const ModelFiles& model) {
+    std::shared_ptr<PocketsphinxLibrary> library, const ModelFiles& model,
+    const DecoderArguments& overrides) {
   auto opened = library->open();
   if (!opened) return opened.error();
   const PocketsphinxFunctions& ps = *opened.value();
   // No "-logfn": it would reopen the process-wide log from this thread.
-  // While an utterance runs, its hypothesis comes from the first-pass (tree)
-  // search. When it ends, the library also finds the best path through the
-  // utterance's word lattice; shown words stay as they were shown, and that
-  // path gives the words after them, about the last second of the utterance.
-  // Over the 15 recordings of bench/accuracy (771 words, decoded offline) the
-  // best path cut the errors from 273 to 265 (real speech 50 to 48, synthetic
-  // voices 223 to 217) at no measurable cost. The flat search before it
-  // (-fwdflat) did no better (267) and costs a burst of CPU that grows with
-  // the utterance: 0.25 s for 5 s of speech, 3.9 s for 90 s without a pause,
-  // during which the decoder falls that far behind the audio.
-  // The voice activity detector ends an utterance after 0.5 s without speech
-  // (its default), a median 0.36 s past the end of the utterance's last word
-  // in the search. Ending it after 0.3 s or 0.25 s would show the last words
-  // of an utterance sooner, but replayed over the same recordings it made 262
-  // and 267 word errors instead of 260 (on the real ones 46 and 57 instead
-  // of 44): a pause within a sentence then ends the utterance.
   cmd_ln_t* config =
       ps.cmd_ln_init(nullptr, ps.ps_args(), TRUE, "-hmm", model.acousticModelDir.c_str(), "-lm",
                      model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-samprate",
-                     "16000", "-fwdflat", "no", "-bestpath", "yes", nullptr);
+                     "16000", nullptr);
   if (config == nullptr) {
     return Error{"tellwyn.recognizer", 1, "Speech recognizer could not be configured"};
+  }
+  for (const DecoderArgument& argument : withOverrides(searchArguments(), overrides)) {
+    // An update of a configuration accepts any name, so the name is checked
+    // against the library's own list first.
+    if (!knownArgument(ps.ps_args(), argument.name)) {
+      ps.cmd_ln_free_r(config);
+      return Error{"tellwyn.recognizer", 1, "Speech recognizer could not be configured"};
+    }
+    // Updates `config` in place (a strict update would reject every name as
+    // given twice).
+    config = ps.cmd_ln_init(config, ps.ps_args(), FALSE, argument.name.c_str(),
+                            argument.value.c_str(), nullptr);
+    if (config == nullptr) {
+      return Error{"tellwyn.recognizer", 1, "Speech recognizer could not be configured"};
+    }
   }
   ps.ps_default_search_args(config);
   ps_decoder_t* decoder = ps.ps_init(config);

@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/linux/pocketsphinx/cepstral_mean_seed.h"
+#include "platform/linux/pocketsphinx/decoder_arguments.h"
 #include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/pocketsphinx/utterance_decoder.h"
@@ -24,10 +25,12 @@ namespace tellwyn {
 // decoder hears no speech. Owned and used by one thread at a time.
 class PocketsphinxDecoder : public UtteranceDecoder {
  public:
-  // Loads the model; fails when the library cannot be opened or cannot load
-  // the model.
+  // Loads the model, with the search settings of searchArguments() changed
+  // by `overrides`; fails when the library cannot be opened, an argument is
+  // not one of the library's, or the model does not load.
   static Result<std::unique_ptr<PocketsphinxDecoder>> load(
-      std::shared_ptr<PocketsphinxLibrary> library, const ModelFiles& model);
+      std::shared_ptr<PocketsphinxLibrary> library, const ModelFiles& model,
+      const DecoderArguments& overrides = {});
 
   struct Key {
    private:

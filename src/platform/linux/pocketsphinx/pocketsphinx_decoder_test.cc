@@ -28,10 +28,12 @@ struct Shown {
   std::vector<std::string> beforeEnds;
 };
 
-Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048) {
+Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048,
+             const DecoderArguments& overrides = {}) {
   auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
   if (!model) return {"(no model)", {}};
-  auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model);
+  auto loaded =
+      PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model, overrides);
   if (!loaded) return {"(no decoder)", {}};
   PocketsphinxDecoder& decoder = *loaded.value();
   SettledHypothesis utterance;
@@ -99,6 +101,28 @@ TEST(PocketsphinxDecoderTest, FirstSpeechIsHeldOnlyUntilItsMeanIsKnown) {
   const std::size_t held = 160u * CepstralMeanSeed::kSpeechFrames;
   EXPECT_GE(fed, held);
   EXPECT_LE(fed, held + 16000u * 3 / 10);
+}
+
+// Changed search settings reach the decoder: a search allowed only a few
+// dozen active HMMs per frame loses the words that the full one finds.
+TEST(PocketsphinxDecoderTest, OverriddenSearchSettingsReachTheDecoder) {
+  const std::string text = decode(dashwood(), 2048, {{"-maxhmmpf", "30"}}).text;
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find("dashwood had then leisure to consider how much"), std::string::npos) << text;
+}
+
+// A setting the library does not define fails the load, and the library
+// writes nothing about it.
+TEST(PocketsphinxDecoderTest, AnUnknownSearchSettingFailsTheLoadQuietly) {
+  auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
+  ASSERT_TRUE(model);
+  testing::OutputCapture output;
+  const auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model,
+                                                {{"-no_such_setting", "1"}});
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().description, "Speech recognizer could not be configured");
+  EXPECT_TRUE(output.stderrLines().empty());
+  EXPECT_TRUE(output.stdoutLines().empty());
 }
 
 // Seconds of digital zero before the first speech reach neither the

@@ -1,0 +1,206 @@
+// What the recognizer costs on one recording, without a sound server and
+// without depending on the machine's load: the recording goes through what a
+// streaming session runs on its audio (the tap's pick of the loudest channel,
+// the inbox, the recognition worker with the real decoder, its gain, resampler
+// and settling) in 1024-frame buffers, each appended once the decoder has
+// taken everything before it, as live capture gives them to a decoder that
+// keeps up. So the decoder's steps, and with them its words, are the same on
+// every run. Prints the final transcript on stdout and, on stderr, one line
+// "cost: audio A s cpu C s" (the process's user and system time, the model
+// load included, as it is for pocketsphinx_continuous on the same file).
+// Instruction counts come from running it under valgrind --tool=callgrind
+// (bench/decoder_cost does).
+//
+//   decoder_cost_bench FILE.raw [mono16|stereo48] [--decoder=-NAME=VALUE]...
+// FILE.raw is 16 kHz mono s16le, or with stereo48 the 48 kHz two-channel
+// float file that bench/make_passages writes beside it (NAME.stereo48.raw).
+// --decoder changes one of the decoder's search settings, for sweeps.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_model.h"
+#include "blocking_main_queue.h"
+#include "platform/linux/pocketsphinx/audio_inbox.h"
+#include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
+#include "platform/linux/pocketsphinx/pocketsphinx_library.h"
+#include "platform/linux/pocketsphinx/recognition_worker.h"
+#include "speech/audio_tap.h"
+
+namespace {
+
+using tellwyn::bench::BlockingMainQueue;
+constexpr std::uint32_t kBufferFrames = 1024;
+
+// Tells the feeder each time the decoder has worked through a step.
+class StepSignal {
+ public:
+  void stepped() {
+    { const std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+  // Waits until `done` holds, looking again after each step and at least
+  // every millisecond (the worker may take audio without decoding it yet).
+  template <typename Done>
+  void waitUntil(Done done) {
+    std::unique_lock lock(mutex_);
+    while (!done()) changed_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+class SignallingDecoder : public tellwyn::UtteranceDecoder {
+ public:
+  SignallingDecoder(std::unique_ptr<tellwyn::UtteranceDecoder> inner, StepSignal& signal)
+      : inner_(std::move(inner)), signal_(signal) {}
+  void startUtterance() override { inner_->startUtterance(); }
+  void process(std::span<const std::int16_t> samples) override {
+    inner_->process(samples);
+    signal_.stepped();
+  }
+  bool inSpeech() override { return inner_->inSpeech(); }
+  void endUtterance() override { inner_->endUtterance(); }
+  tellwyn::Hypothesis hypothesis() override { return inner_->hypothesis(); }
+
+ private:
+  std::unique_ptr<tellwyn::UtteranceDecoder> inner_;
+  StepSignal& signal_;
+};
+
+// The session's request, as far as the tap sees it.
+class InboxRequest : public tellwyn::RecognitionRequest {
+ public:
+  explicit InboxRequest(std::shared_ptr<tellwyn::AudioInbox> inbox) : inbox_(std::move(inbox)) {}
+  void setShouldReportPartialResults(bool report) override {
+    inbox_->setReportPartialResults(report);
+  }
+  void append(const tellwyn::PcmBuffer& buffer) override { inbox_->append(buffer); }
+  void endAudio() override { inbox_->endAudio(); }
+
+ private:
+  std::shared_ptr<tellwyn::AudioInbox> inbox_;
+};
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  bool stereo48 = false;
+  tellwyn::bench::DecoderOptions decoderOptions;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "stereo48" || arg == "mono16") {
+      stereo48 = arg == "stereo48";
+    } else if (decoderOptions.take(arg)) {
+      continue;
+    } else {
+      path = arg;
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  const double rate = stereo48 ? 48000 : 16000;
+  const std::uint32_t channels = stereo48 ? 2 : 1;
+  const std::size_t bytesPerFrame = stereo48 ? 8 : 2;
+  const std::size_t totalFrames = bytes.size() / bytesPerFrame;
+  if (totalFrames == 0) {
+    std::fprintf(stderr,
+                 "usage: decoder_cost_bench FILE.raw [mono16|stereo48] "
+                 "[--decoder=-NAME=VALUE]...\n");
+    return 2;
+  }
+
+  const auto model = tellwyn::bench::benchModel();
+  if (!model) return 1;
+  BlockingMainQueue queue;
+  // Room for the whole file: nothing is dropped, whatever the decoder does.
+  auto inbox = std::make_shared<tellwyn::AudioInbox>(static_cast<double>(totalFrames) / rate + 10);
+  inbox->setReportPartialResults(true);
+  auto delivery = std::make_shared<tellwyn::RecognitionDelivery>();
+  std::optional<std::string> final;
+  delivery->handler = [&](std::optional<tellwyn::RecognitionResult> result,
+                          std::optional<tellwyn::Error> error) {
+    if (error) std::fprintf(stderr, "error: %s\n", error->description.c_str());
+    if (result && result->isFinal) final = result->bestTranscription;
+  };
+  StepSignal signal;
+  auto library = std::make_shared<tellwyn::PocketsphinxLibrary>();
+  tellwyn::RecognitionWorker worker(
+      queue,
+      [&]() -> tellwyn::Result<std::unique_ptr<tellwyn::UtteranceDecoder>> {
+        auto decoder = decoderOptions.load(library, *model);
+        if (!decoder) return decoder.error();
+        return std::unique_ptr<tellwyn::UtteranceDecoder>(
+            std::make_unique<SignallingDecoder>(std::move(decoder).value(), signal));
+      },
+      inbox, delivery);
+  std::atomic<bool> workerDone{false};
+  std::thread thread([&] {
+    worker.run();
+    workerDone.store(true);
+  });
+
+  const auto format = *tellwyn::AudioFormat::make(
+      stereo48 ? tellwyn::CommonFormat::kFloat32 : tellwyn::CommonFormat::kInt16, rate, channels,
+      false);
+  auto buffer = *tellwyn::PcmBuffer::make(format, kBufferFrames);
+  InboxRequest request(inbox);
+  bool loggedChannel = true;  // the tap's debug line says nothing here
+  for (std::size_t at = 0; at < totalFrames; at += kBufferFrames) {
+    const auto frames =
+        static_cast<std::uint32_t>(std::min<std::size_t>(kBufferFrames, totalFrames - at));
+    buffer.setFrameLength(frames);
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+      const char* source = bytes.data() + (at + frame) * bytesPerFrame;
+      if (stereo48) {
+        std::memcpy(&buffer.floatChannelData()[0][frame], source, 4);
+        std::memcpy(&buffer.floatChannelData()[1][frame], source + 4, 4);
+      } else {
+        std::memcpy(&buffer.int16ChannelData()[0][frame], source, 2);
+      }
+    }
+    tellwyn::handleAudioBuffer(buffer, format, &request, loggedChannel);
+    signal.waitUntil([&] {
+      return workerDone.load() || (inbox->ring() != nullptr && inbox->ring()->size() == 0);
+    });
+    if (workerDone.load()) break;
+  }
+  request.endAudio();
+  thread.join();
+  // Everything the worker posted is queued by now: run it all.
+  bool drained = false;
+  queue.post([&] { drained = true; });
+  while (!drained) queue.runOne();
+  if (!final) return 1;
+  std::printf("%s\n", final->c_str());
+  std::fprintf(stderr, "cost: audio %.3f s cpu %.3f s\n", static_cast<double>(totalFrames) / rate,
+               cpuSeconds());
+  return 0;
+}
