@@ -9,9 +9,13 @@
 // "cost: audio A s cpu C s" (the process's user and system time, the model
 // load included, as it is for pocketsphinx_continuous on the same file).
 // Instruction counts come from running it under valgrind --tool=callgrind
-// (bench/decoder_cost does).
+// (bench/decoder_cost does). With --stamped, stdout has instead every result
+// the worker posted as tellwyn writes it ({"type":"partial","text":...}, and
+// the final), each after the audio time, in microseconds, that had been fed
+// when the worker posted it: how long after a word each partial came, less
+// the decoding time and the capture's buffering (bench/word_lag -x).
 //
-//   decoder_cost_bench FILE.raw [mono16|stereo48] [--decoder=-NAME=VALUE]...
+//   decoder_cost_bench FILE.raw [mono16|stereo48] [--stamped] [--decoder=-NAME=VALUE]...
 // FILE.raw is 16 kHz mono s16le, or with stereo48 the 48 kHz two-channel
 // float file that bench/make_passages writes beside it (NAME.stereo48.raw).
 // --decoder changes one of the decoder's search settings, for sweeps.
@@ -24,21 +28,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../tests/support/temp_files.h"
 #include "bench_model.h"
 #include "blocking_main_queue.h"
-#include "platform/linux/pocketsphinx/audio_inbox.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
-#include "platform/linux/pocketsphinx/recognition_worker.h"
+#include "platform/linux/recognizer/audio_inbox.h"
+#include "platform/linux/recognizer/recognition_worker.h"
 #include "speech/audio_tap.h"
 
 namespace {
@@ -98,6 +102,24 @@ class InboxRequest : public tellwyn::RecognitionRequest {
   std::shared_ptr<tellwyn::AudioInbox> inbox_;
 };
 
+// Stamps each action with the frames fed when it was posted.
+class StampingQueue : public BlockingMainQueue {
+ public:
+  explicit StampingQueue(const std::atomic<std::size_t>& fedFrames) : fedFrames_(fedFrames) {}
+  void post(std::function<void()> action) override {
+    BlockingMainQueue::post([this, stamp = fedFrames_.load(), action = std::move(action)] {
+      running_ = stamp;
+      action();
+    });
+  }
+  // The stamp of the action that runs now; main thread.
+  std::size_t runningStamp() const { return running_; }
+
+ private:
+  const std::atomic<std::size_t>& fedFrames_;
+  std::size_t running_ = 0;
+};
+
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -112,34 +134,36 @@ double cpuSeconds() {
 int main(int argc, char** argv) {
   std::string path;
   bool stereo48 = false;
+  bool stamped = false;
   tellwyn::bench::DecoderOptions decoderOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "stereo48" || arg == "mono16") {
       stereo48 = arg == "stereo48";
+    } else if (arg == "--stamped") {
+      stamped = true;
     } else if (decoderOptions.take(arg)) {
       continue;
     } else {
       path = arg;
     }
   }
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+  const std::string bytes = tellwyn::testing::readFile(path);
   const double rate = stereo48 ? 48000 : 16000;
   const std::uint32_t channels = stereo48 ? 2 : 1;
   const std::size_t bytesPerFrame = stereo48 ? 8 : 2;
   const std::size_t totalFrames = bytes.size() / bytesPerFrame;
   if (totalFrames == 0) {
     std::fprintf(stderr,
-                 "usage: decoder_cost_bench FILE.raw [mono16|stereo48] "
+                 "usage: decoder_cost_bench FILE.raw [mono16|stereo48] [--stamped] "
                  "[--decoder=-NAME=VALUE]...\n");
     return 2;
   }
 
   const auto model = tellwyn::bench::benchModel();
   if (!model) return 1;
-  BlockingMainQueue queue;
+  std::atomic<std::size_t> fedFrames{0};
+  StampingQueue queue(fedFrames);
   // Room for the whole file: nothing is dropped, whatever the decoder does.
   auto inbox = std::make_shared<tellwyn::AudioInbox>(static_cast<double>(totalFrames) / rate + 10);
   inbox->setReportPartialResults(true);
@@ -149,6 +173,12 @@ int main(int argc, char** argv) {
                           std::optional<tellwyn::Error> error) {
     if (error) std::fprintf(stderr, "error: %s\n", error->description.c_str());
     if (result && result->isFinal) final = result->bestTranscription;
+    if (result && stamped) {
+      const nlohmann::json line = {{"type", result->isFinal ? "final" : "partial"},
+                                   {"text", result->bestTranscription}};
+      std::printf("%.0f %s\n", static_cast<double>(queue.runningStamp()) / rate * 1e6,
+                  line.dump().c_str());
+    }
   };
   StepSignal signal;
   auto library = std::make_shared<tellwyn::PocketsphinxLibrary>();
@@ -186,6 +216,7 @@ int main(int argc, char** argv) {
         std::memcpy(&buffer.int16ChannelData()[0][frame], source, 2);
       }
     }
+    fedFrames.store(at + frames);
     tellwyn::handleAudioBuffer(buffer, format, &request, loggedChannel);
     signal.waitUntil([&] {
       return workerDone.load() || (inbox->ring() != nullptr && inbox->ring()->size() == 0);
@@ -199,7 +230,7 @@ int main(int argc, char** argv) {
   queue.post([&] { drained = true; });
   while (!drained) queue.runOne();
   if (!final) return 1;
-  std::printf("%s\n", final->c_str());
+  if (!stamped) std::printf("%s\n", final->c_str());
   std::fprintf(stderr, "cost: audio %.3f s cpu %.3f s\n", static_cast<double>(totalFrames) / rate,
                cpuSeconds());
   return 0;

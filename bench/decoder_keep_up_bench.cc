@@ -31,8 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -40,11 +38,12 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/temp_files.h"
 #include "bench_model.h"
-#include "platform/linux/pocketsphinx/audio_inbox.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
-#include "platform/linux/pocketsphinx/recognition_worker.h"
+#include "platform/linux/recognizer/audio_inbox.h"
+#include "platform/linux/recognizer/recognition_worker.h"
 
 namespace {
 
@@ -99,11 +98,6 @@ class LagMeasuringDecoder : public tellwyn::UtteranceDecoder {
   std::vector<DecodedBlock>& blocks_;
 };
 
-std::vector<char> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -133,7 +127,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool stereo48 = positional.size() > 1 && positional[1] == "stereo48";
-  const auto bytes = readBytes(positional[0]);
+  const std::string bytes = tellwyn::testing::readFile(positional[0]);
   const double rate = stereo48 ? 48000 : 16000;
   const std::size_t bytesPerFrame = stereo48 ? 8 : 2;
   const std::size_t totalFrames = bytes.size() / bytesPerFrame;

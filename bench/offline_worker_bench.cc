@@ -19,23 +19,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../tests/support/temp_files.h"
 #include "../tests/support/transcript_words.h"
 #include "bench_model.h"
 #include "blocking_main_queue.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
-#include "platform/linux/pocketsphinx/recognition_worker.h"
-#include "platform/linux/pocketsphinx/settled_hypothesis.h"
+#include "platform/linux/recognizer/recognition_worker.h"
+#include "platform/linux/recognizer/settled_hypothesis.h"
 
 namespace {
 
@@ -112,10 +110,7 @@ int main(int argc, char** argv) {
       path = arg;
     }
   }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  const std::vector<std::int16_t> samples = tellwyn::testing::readS16Samples(path);
 
   auto model = tellwyn::bench::benchModel();
   if (!model) return 1;

@@ -63,6 +63,16 @@ Result<std::unique_ptr<PocketsphinxDecoder>> PocketsphinxDecoder::load(
   return std::make_unique<PocketsphinxDecoder>(Key{}, std::move(library), ps, decoder);
 }
 
+UtteranceDecoderLoader PocketsphinxDecoder::loader(std::shared_ptr<PocketsphinxLibrary> library,
+                                                   ModelFiles model) {
+  return [library = std::move(library),
+          model = std::move(model)]() -> Result<std::unique_ptr<UtteranceDecoder>> {
+    auto decoder = load(library, model);
+    if (!decoder) return decoder.error();
+    return std::unique_ptr<UtteranceDecoder>(std::move(decoder).value());
+  };
+}
+
 PocketsphinxDecoder::PocketsphinxDecoder(Key, std::shared_ptr<PocketsphinxLibrary> library,
                                          const PocketsphinxFunctions& functions,
                                          ps_decoder_t* decoder)

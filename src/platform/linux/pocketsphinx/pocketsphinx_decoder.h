@@ -12,7 +12,7 @@
 #include "platform/linux/pocketsphinx/decoder_arguments.h"
 #include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
-#include "platform/linux/pocketsphinx/utterance_decoder.h"
+#include "platform/linux/recognizer/utterance_decoder.h"
 
 namespace tellwyn {
 
@@ -31,6 +31,9 @@ class PocketsphinxDecoder : public UtteranceDecoder {
   static Result<std::unique_ptr<PocketsphinxDecoder>> load(
       std::shared_ptr<PocketsphinxLibrary> library, const ModelFiles& model,
       const DecoderArguments& overrides = {});
+  // What load() does, for the thread that will use the decoder.
+  static UtteranceDecoderLoader loader(std::shared_ptr<PocketsphinxLibrary> library,
+                                       ModelFiles model);
 
   struct Key {
    private:

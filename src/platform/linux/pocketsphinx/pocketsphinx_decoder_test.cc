@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/pocketsphinx/settled_hypothesis.h"
+#include "platform/linux/recognizer/settled_hypothesis.h"
 #include "support/output_capture.h"
 #include "support/recordings.h"
 #include "support/temp_files.h"

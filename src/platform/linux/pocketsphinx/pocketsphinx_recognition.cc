@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/linux/pocketsphinx/audio_inbox.h"
 #include "platform/linux/pocketsphinx/model_locator.h"
+#include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
-#include "platform/linux/pocketsphinx/recognition_worker.h"
+#include "platform/linux/recognizer/audio_inbox.h"
+#include "platform/linux/recognizer/recognition_worker.h"
 #include "protocol/debug_text.h"
 #include "protocol/output.h"
 
@@ -56,8 +57,9 @@ class PocketsphinxTask : public RecognitionTask {
                    const ModelFiles& model, std::shared_ptr<AudioInbox> inbox,
                    RecognitionHandler handler)
       : delivery_(std::make_shared<RecognitionDelivery>(std::move(handler))),
-        worker_(std::make_shared<RecognitionWorker>(mainQueue, std::move(library), model,
-                                                    std::move(inbox), delivery_)),
+        worker_(std::make_shared<RecognitionWorker>(
+            mainQueue, PocketsphinxDecoder::loader(std::move(library), model), std::move(inbox),
+            delivery_)),
         thread_([worker = worker_] { worker->run(); }) {}
   ~PocketsphinxTask() override { cancel(); }
   PocketsphinxTask(const PocketsphinxTask&) = delete;

@@ -1,4 +1,4 @@
-#include "platform/linux/pocketsphinx/input_level_gain.h"
+#include "platform/linux/recognizer/input_level_gain.h"
 
 #include <algorithm>
 #include <cmath>

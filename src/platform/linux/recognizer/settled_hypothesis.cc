@@ -1,4 +1,4 @@
-#include "platform/linux/pocketsphinx/settled_hypothesis.h"
+#include "platform/linux/recognizer/settled_hypothesis.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/pocketsphinx/utterance_decoder.h"
+#include "platform/linux/recognizer/utterance_decoder.h"
 
 namespace tellwyn {
 

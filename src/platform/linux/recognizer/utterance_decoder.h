@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace tellwyn {
 
@@ -52,5 +56,8 @@ class UtteranceDecoder {
   // The best hypothesis of the current (or just ended) utterance.
   virtual Hypothesis hypothesis() = 0;
 };
+
+// Makes a decoder, on the thread that will use it; may take a while.
+using UtteranceDecoderLoader = std::function<Result<std::unique_ptr<UtteranceDecoder>>()>;
 
 }  // namespace tellwyn

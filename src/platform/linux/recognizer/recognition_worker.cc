@@ -1,14 +1,13 @@
-#include "platform/linux/pocketsphinx/recognition_worker.h"
+#include "platform/linux/recognizer/recognition_worker.h"
 
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <vector>
 
-#include "platform/linux/pocketsphinx/input_level_gain.h"
-#include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
-#include "platform/linux/pocketsphinx/settled_hypothesis.h"
+#include "platform/linux/recognizer/input_level_gain.h"
 #include "platform/linux/recognizer/pcm_converter.h"
+#include "platform/linux/recognizer/settled_hypothesis.h"
 
 namespace tellwyn {
 namespace {
@@ -34,20 +33,6 @@ std::string CumulativeTranscript::with(const std::string& hypothesis) const {
   if (committed_.empty()) return hypothesis;
   return committed_ + " " + hypothesis;
 }
-
-RecognitionWorker::RecognitionWorker(MainQueue& mainQueue,
-                                     std::shared_ptr<PocketsphinxLibrary> library, ModelFiles model,
-                                     std::shared_ptr<AudioInbox> inbox,
-                                     std::shared_ptr<RecognitionDelivery> delivery)
-    : RecognitionWorker(
-          mainQueue,
-          [library = std::move(library),
-           model = std::move(model)]() -> Result<std::unique_ptr<UtteranceDecoder>> {
-            auto decoder = PocketsphinxDecoder::load(library, model);
-            if (!decoder) return decoder.error();
-            return std::unique_ptr<UtteranceDecoder>(std::move(decoder).value());
-          },
-          std::move(inbox), std::move(delivery)) {}
 
 void RecognitionWorker::cancel() {
   cancelled_.store(true);

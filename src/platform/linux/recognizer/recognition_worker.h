@@ -7,15 +7,12 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/linux/pocketsphinx/audio_inbox.h"
-#include "platform/linux/pocketsphinx/model_locator.h"
-#include "platform/linux/pocketsphinx/utterance_decoder.h"
+#include "platform/linux/recognizer/audio_inbox.h"
+#include "platform/linux/recognizer/utterance_decoder.h"
 #include "platform/main_queue.h"
 #include "platform/speech_recognition.h"
 
 namespace tellwyn {
-
-class PocketsphinxLibrary;
 
 // Where a task's reports go: the handler, called on the main thread unless
 // the task has been cancelled. Main thread only.
@@ -37,29 +34,22 @@ class CumulativeTranscript {
 };
 
 // The decoding of one recognition task, run on its own thread: loads the
-// decoder (pocketsphinx with the model), turns the inbox's audio into 16 kHz
-// samples for it (turning faint audio up first, with InputLevelGain), ends an
-// utterance whenever the voice activity detector hears speech stop, and posts
-// the cumulative transcript to the main queue (an
-// interim result each time its text changes, one final result once the audio
-// has ended). Within an utterance the transcript shows only the settled words
-// of the hypothesis (SettledHypothesis), so no report takes back text that an
-// earlier one showed: an utterance commits what its partials showed, extended
-// by the words still unsettled when it ends. When
-// the decoder falls more than the inbox's backlog behind it drops the oldest
-// audio and reports that once; a capture failure and a model that does not
-// load are reported as errors, once each.
+// decoder (any UtteranceDecoder; the product's is pocketsphinx's), turns the inbox's audio into 16
+// kHz samples for it (turning faint audio up first, with InputLevelGain), ends an utterance
+// whenever the voice activity detector hears speech stop, and posts the cumulative transcript to
+// the main queue (an interim result each time its text changes, one final result once the audio has
+// ended). Within an utterance the transcript shows only the settled words of the hypothesis
+// (SettledHypothesis), so no report takes back text that an earlier one showed: an utterance
+// commits what its partials showed, extended by the words still unsettled when it ends. When the
+// decoder falls more than the inbox's backlog behind it drops the oldest audio and reports that
+// once; a capture failure and a model that does not load are reported as errors, once each.
 //
 // Threads: run() on the decoder thread; cancel() and loading() on any.
 class RecognitionWorker {
  public:
   // Makes the decoder, on the decoder thread; may take a while.
-  using DecoderLoader = std::function<Result<std::unique_ptr<UtteranceDecoder>>()>;
+  using DecoderLoader = UtteranceDecoderLoader;
 
-  // Decodes with pocketsphinx, opened through `library`, and `model`.
-  RecognitionWorker(MainQueue& mainQueue, std::shared_ptr<PocketsphinxLibrary> library,
-                    ModelFiles model, std::shared_ptr<AudioInbox> inbox,
-                    std::shared_ptr<RecognitionDelivery> delivery);
   RecognitionWorker(MainQueue& mainQueue, DecoderLoader loadDecoder,
                     std::shared_ptr<AudioInbox> inbox,
                     std::shared_ptr<RecognitionDelivery> delivery)

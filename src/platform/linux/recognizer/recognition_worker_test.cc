@@ -1,4 +1,4 @@
-#include "platform/linux/pocketsphinx/recognition_worker.h"
+#include "platform/linux/recognizer/recognition_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/fake/fake_main_queue.h"
+#include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
-#include "platform/linux/pocketsphinx/settled_hypothesis.h"
+#include "platform/linux/recognizer/settled_hypothesis.h"
 #include "support/recordings.h"
 #include "support/temp_files.h"
 #include "support/transcript_words.h"
@@ -35,8 +36,9 @@ struct Report {
 class WorkerFixture : public ::testing::Test {
  protected:
   void run(const ModelFiles& model) {
-    RecognitionWorker worker(queue_, std::make_shared<PocketsphinxLibrary>(), model, inbox_,
-                             delivery());
+    RecognitionWorker worker(
+        queue_, PocketsphinxDecoder::loader(std::make_shared<PocketsphinxLibrary>(), model), inbox_,
+        delivery());
     run(worker);
   }
   void run(RecognitionWorker::DecoderLoader loader) {
