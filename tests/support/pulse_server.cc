@@ -226,6 +226,10 @@ std::string PulseServer::log() const {
     if (entry.path().extension() != ".log") continue;
     text += "== " + entry.path().filename().string() + "\n" + readFile(entry.path());
   }
+  const RunResult state = runScript({"state", directory_.string()}, std::chrono::seconds(30));
+  text += "== state\n";
+  for (const auto& line : state.stdoutLines) text += line + "\n";
+  for (const auto& line : state.stderrLines) text += line + "\n";
   return text;
 }
 

@@ -115,7 +115,8 @@ class PulseServer {
   // ends every client's connection.
   pid_t pid() const { return serverPid_; }
   const std::vector<PipeSourceSpec>& sources() const { return options_.sources; }
-  // What the server's processes have written to their logs so far.
+  // What the server's processes have written to their logs so far, and the
+  // state of its processes, queues, sources and recorders now.
   std::string log() const;
 
   // Runs pactl against this server (10 s timeout).
