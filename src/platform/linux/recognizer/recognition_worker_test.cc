@@ -4,13 +4,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "platform/fake/fake_main_queue.h"
+#include "platform/linux/pocketsphinx/locale_identifier.h"
+#include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/recognizer/settled_hypothesis.h"
@@ -23,9 +27,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ModelFiles kEnglish{"/usr/share/pocketsphinx/model/en-us/en-us",
-                          "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin",
-                          "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"};
+// The model the product finds for en-US.
+ModelFiles english() {
+  const auto model =
+      locateModel(modelDirectory([](const char* name) { return std::getenv(name); }),
+                  *parseLocaleIdentifier("en-US"));
+  if (!model) throw std::runtime_error("no en-US model");
+  return *model;
+}
 
 struct Report {
   std::optional<RecognitionResult> result;
@@ -86,7 +95,7 @@ class WorkerFixture : public ::testing::Test {
     inbox_ = std::make_shared<AudioInbox>(static_cast<double>(samples.size()) / 16000 + 5);
     append(samples);
     inbox_->endAudio();
-    run(kEnglish);
+    run(english());
     if (reports_.empty() || !reports_.back().result || !reports_.back().result->isFinal) {
       return "(no final)";
     }
@@ -104,7 +113,7 @@ TEST_F(WorkerFixture, FallingBehindDropsTheOldestAudioWithOneError) {
   // the ring rejects some and the decoder drops more, one error for both.
   append(speech);
   inbox_->endAudio();
-  run(kEnglish);
+  run(english());
 
   int errors = 0;
   for (const auto& report : reports_) {
