@@ -30,11 +30,12 @@ DecoderArguments searchArguments() {
   // bench/make_passages and the six real-microphone conditions of
   // bench/make_conditions, 1197 words), the cap took 0.85 of the uncapped
   // search's instructions on the joined librivox recordings (model load
-  // included), and made no more word errors on any set from 16 kHz mono
-  // sources (real speech 46 to 45, synthetic voices 223 to 220, microphone
-  // conditions 195 to 194) and on two of three from 48 kHz stereo ones (real
-  // 48 to 46, synthetic 234 to 234, microphone 196 to 197: one word more under
-  // reverberation and in the 6 dB noise, one fewer in the 15 dB noise). A
+  // included), and made no more word errors on any set from either source
+  // shape (16 kHz mono: real speech 46 to 46, synthetic voices 221 to 218,
+  // microphone conditions 187 to 186; 48 kHz stereo: 52 to 50, 233 to 232,
+  // 192 to 192). A cap of 4000 made two more errors on the real speech of
+  // both shapes. When the cap was first tried, before shown words settled as
+  // they do now, it was one error worse on the stereo microphone set. A
   // tighter cap did not hold the mono sets level (3500 and 3000: synthetic
   // 224 and 225; 2000: real 49), nor did a looser one (10000: microphone
   // 196), nor did the other limits tried: narrower beams (1e-40 or 1e-44 for
