@@ -19,8 +19,6 @@
 // FILE.raw is 16 kHz mono s16le, or with stereo48 the 48 kHz two-channel
 // float file that bench/make_passages writes beside it (NAME.stereo48.raw).
 // --decoder changes one of the decoder's search settings, for sweeps.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,6 +41,7 @@
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/recognizer/audio_inbox.h"
 #include "platform/linux/recognizer/recognition_worker.h"
+#include "process_cpu.h"
 #include "speech/audio_tap.h"
 
 namespace {
@@ -119,15 +118,6 @@ class StampingQueue : public BlockingMainQueue {
   const std::atomic<std::size_t>& fedFrames_;
   std::size_t running_ = 0;
 };
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 }  // namespace
 
@@ -232,6 +222,6 @@ int main(int argc, char** argv) {
   if (!final) return 1;
   if (!stamped) std::printf("%s\n", final->c_str());
   std::fprintf(stderr, "cost: audio %.3f s cpu %.3f s\n", static_cast<double>(totalFrames) / rate,
-               cpuSeconds());
+               tellwyn::bench::processCpuSeconds());
   return 0;
 }

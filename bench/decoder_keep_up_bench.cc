@@ -22,8 +22,6 @@
 // float file that bench/make_passages writes beside it (NAME.stereo48.raw,
 // the speech on channel 1). The inbox gets what the session's tap hands it:
 // one channel, here the one with the speech, at 48 kHz.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,6 +42,7 @@
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/recognizer/audio_inbox.h"
 #include "platform/linux/recognizer/recognition_worker.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -97,15 +96,6 @@ class LagMeasuringDecoder : public tellwyn::UtteranceDecoder {
   bool searched_ = false;
   std::vector<DecodedBlock>& blocks_;
 };
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
@@ -211,6 +201,6 @@ int main(int argc, char** argv) {
       "max %.3f s  over 0.5 s: %.2f s of audio  cpu %.3f s per audio s\n",
       static_cast<double>(totalFrames) / rate, startSeconds, startLag, percentile(lags, 0.5),
       percentile(lags, 0.95), *std::max_element(lags.begin(), lags.end()), lateSeconds,
-      cpuSeconds() * rate / static_cast<double>(totalFrames));
+      tellwyn::bench::processCpuSeconds() * rate / static_cast<double>(totalFrames));
   return 0;
 }
