@@ -29,9 +29,8 @@ using namespace std::chrono_literals;
 
 // The model the product finds for en-US.
 ModelFiles english() {
-  const auto model =
-      locateModel(modelDirectory([](const char* name) { return std::getenv(name); }),
-                  *parseLocaleIdentifier("en-US"));
+  const auto model = locateModel(modelDirectory([](const char* name) { return std::getenv(name); }),
+                                 *parseLocaleIdentifier("en-US"));
   if (!model) throw std::runtime_error("no en-US model");
   return *model;
 }
