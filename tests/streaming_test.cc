@@ -1,7 +1,6 @@
 // The whole product end to end: build/tellwyn against a private sound server
 // whose pipe sources play recorded speech at real-time pace, recognized by
 // pocketsphinx with the installed en-us model.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -27,27 +26,34 @@ using namespace ::tellwyn::testing;
 
 const char kGoForwardWords[] = "go forward ten meters";
 
-// What the recognizer makes of goforward on a server of `kind`. PulseAudio
-// hands over the samples as they were fed, so the words are always the same.
-// PipeWire's graph runs at 48 kHz and plays the pipe source on its own
-// clock, so the samples differ from run to run, on a busy machine by enough
-// to change the words: "go for our words ten meters", "go forward to and the
-// shirts", "the forward ten meters". There half the words are certain.
-::testing::Matcher<std::string> goForwardText(PulseServerKind kind) {
-  if (kind == PulseServerKind::kPulseAudio) return ::testing::Eq(kGoForwardWords);
-  return ::testing::Truly([](const std::string& text) {
-    const Words said = splitWords(kGoForwardWords);
-    const Words heard = splitWords(text);
-    const auto found = std::count_if(said.begin(), said.end(), [&](const std::string& word) {
-      return std::find(heard.begin(), heard.end(), word) != heard.end();
-    });
-    return 2 * static_cast<std::size_t>(found) >= said.size();
+// Whether `text` is goforward as the recognizer may hear it live. The words
+// depend on where the speech falls among the decoder's frames, on what came
+// before it (silence, hiss) and, on PipeWire, on the graph's own resampling
+// and clock, so one run hears "go forward ten years" and another "go for our
+// words ten meters"; a busy machine may drop more. Half the words heard is
+// what holds in every run; the recognizer's accuracy is measured by the
+// benches, not here.
+bool soundsLikeGoForward(const std::string& text) {
+  const Words said = splitWords(kGoForwardWords);
+  const Words heard = splitWords(text);
+  const auto found = std::count_if(said.begin(), said.end(), [&](const std::string& word) {
+    return std::find(heard.begin(), heard.end(), word) != heard.end();
   });
+  return 2 * static_cast<std::size_t>(found) >= said.size();
 }
 
-// A line whose text has reached the last words of goforward.
-bool heardGoForward(const std::string& line) {
-  return (isPartialLine(line) || isFinalLine(line)) && lineText(line).ends_with("ten meters");
+// Waits until `server` has played goforward on `source` and `child` has shown
+// a partial of at least three words: the recording is pending.
+bool waitUntilGoForwardIsPending(PulseServer& server, const std::string& source,
+                                 ChildProcess& child) {
+  if (!server.waitUntilFed(source, 60s)) return false;
+  return child
+      .waitForStdoutLine(
+          [](const std::string& line) {
+            return isPartialLine(line) && splitWords(lineText(line)).size() >= 3;
+          },
+          60s)
+      .has_value();
 }
 
 // Tests on the PulseAudio server; StreamingOnBothServersTest runs on each.
@@ -82,7 +88,7 @@ TEST_P(StreamingOnBothServersTest, SpeechBecomesPartialsThenOneFinalAfterTheSile
 
   const auto final = child->waitForStdoutLine(isFinalLine, 60s);
   ASSERT_TRUE(final.has_value()) << describeOutput(*child);
-  EXPECT_THAT(lineText(*final), goForwardText(GetParam())) << describeOutput(*child);
+  EXPECT_TRUE(soundsLikeGoForward(lineText(*final))) << describeOutput(*child);
 
   // The final carries the text of the last partial.
   const auto lines = child->stdoutLines();
@@ -103,7 +109,9 @@ TEST_F(StreamingTest, TheSilenceDelayDecidesWhenTheFinalComes) {
   auto child = startOn(kMono16Source, {"--silence-ms=2500"});
   server().feedFile(kMono16Source, kGoForward);
 
-  ASSERT_TRUE(child->waitForStdoutLine(heardGoForward, 60s)) << describeOutput(*child);
+  ASSERT_TRUE(waitUntilGoForwardIsPending(server(), kMono16Source, *child))
+      << describeOutput(*child);
+  // Any partial still to come only makes the measured wait longer.
   const auto lastPartialSeen = std::chrono::steady_clock::now();
   ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s)) << describeOutput(*child);
   const auto waited = std::chrono::steady_clock::now() - lastPartialSeen;
@@ -114,22 +122,9 @@ TEST_F(StreamingTest, TheSilenceDelayDecidesWhenTheFinalComes) {
 }
 
 // Sends SIGTERM once goforward is pending, and checks that the stop writes
-// the last partial's text as the one final of the run and exits 0. On
-// PulseAudio that text is the whole recording; on PipeWire, whose words may
-// differ, SIGTERM goes once the recording has been played and three words
-// are pending.
+// the last partial's text as the one final of the run and exits 0.
 void expectSigtermWritesThePendingTextAsTheOnlyFinal(PulseServer& server, ChildProcess& child) {
-  const bool exactWords = server.kind() == PulseServerKind::kPulseAudio;
-  if (!exactWords) {
-    ASSERT_TRUE(server.waitUntilFed(kMono16Source, 60s));
-  }
-  const auto pending = child.waitForStdoutLine(
-      [&](const std::string& line) {
-        if (exactWords) return heardGoForward(line);
-        return isPartialLine(line) && splitWords(lineText(line)).size() >= 3;
-      },
-      60s);
-  ASSERT_TRUE(pending.has_value()) << describeOutput(child);
+  ASSERT_TRUE(waitUntilGoForwardIsPending(server, kMono16Source, child)) << describeOutput(child);
   child.sendSignal(SIGTERM);
   const auto status = child.wait(30s);
   EXPECT_EQ(status.code, 0) << describeOutput(child);
@@ -140,7 +135,7 @@ void expectSigtermWritesThePendingTextAsTheOnlyFinal(PulseServer& server, ChildP
     if (isPartialLine(line) && finals.empty()) lastPartial = lineText(line);
   }
   EXPECT_EQ(finals, std::vector<std::string>{finalLine(lastPartial)}) << describeOutput(child);
-  EXPECT_THAT(lastPartial, goForwardText(server.kind())) << describeOutput(child);
+  EXPECT_TRUE(soundsLikeGoForward(lastPartial)) << describeOutput(child);
   EXPECT_TRUE(isFinalLine(child.stdoutLines().back()));
   EXPECT_TRUE(onlyJsonAndDebugLines(child)) << describeOutput(child);
 }
@@ -218,7 +213,7 @@ TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
 
   const auto final = child->waitForStdoutLine(isFinalLine, 60s);
   ASSERT_TRUE(final.has_value()) << describeOutput(*child);
-  EXPECT_THAT(lineText(*final), goForwardText(GetParam())) << describeOutput(*child);
+  EXPECT_TRUE(soundsLikeGoForward(lineText(*final))) << describeOutput(*child);
   const auto stderrLines = child->stderrLines();
   EXPECT_NE(std::find(stderrLines.begin(), stderrLines.end(),
                       "debug: downmix enabled sourceChannels=2 targetChannels=1"),
