@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/recognizer/settled_hypothesis.h"
+#include "support/installed_model.h"
 #include "support/output_capture.h"
 #include "support/recordings.h"
 #include "support/temp_files.h"
@@ -30,7 +31,7 @@ struct Shown {
 
 Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048,
              const DecoderArguments& overrides = {}) {
-  auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
+  auto model = testing::installedEnglishModel();
   if (!model) return {"(no model)", {}};
   auto loaded =
       PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model, overrides);
@@ -84,7 +85,7 @@ TEST(PocketsphinxDecoderTest, FirstSpeechIsDecodedWithItsOwnCepstralMean) {
 // word comes once CepstralMeanSeed::kSpeechFrames of speech have been heard
 // (the detector takes the recording for speech from its start), not later.
 TEST(PocketsphinxDecoderTest, FirstSpeechIsHeldOnlyUntilItsMeanIsKnown) {
-  auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
+  auto model = testing::installedEnglishModel();
   ASSERT_TRUE(model.has_value());
   auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model);
   ASSERT_TRUE(loaded.ok());
@@ -114,7 +115,7 @@ TEST(PocketsphinxDecoderTest, OverriddenSearchSettingsReachTheDecoder) {
 // A setting the library does not define fails the load, and the library
 // writes nothing about it.
 TEST(PocketsphinxDecoderTest, AnUnknownSearchSettingFailsTheLoadQuietly) {
-  auto model = locateModel("/usr/share/pocketsphinx/model", {"en", "US"});
+  auto model = testing::installedEnglishModel();
   ASSERT_TRUE(model);
   testing::OutputCapture output;
   const auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model,

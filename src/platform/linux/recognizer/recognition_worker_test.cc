@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "platform/fake/fake_main_queue.h"
-#include "platform/linux/pocketsphinx/locale_identifier.h"
-#include "platform/linux/pocketsphinx/model_locator.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_decoder.h"
 #include "platform/linux/pocketsphinx/pocketsphinx_library.h"
 #include "platform/linux/recognizer/settled_hypothesis.h"
+#include "support/installed_model.h"
 #include "support/recordings.h"
 #include "support/temp_files.h"
 #include "support/transcript_words.h"
@@ -29,8 +28,7 @@ using namespace std::chrono_literals;
 
 // The model the product finds for en-US.
 ModelFiles english() {
-  const auto model = locateModel(modelDirectory([](const char* name) { return std::getenv(name); }),
-                                 *parseLocaleIdentifier("en-US"));
+  const auto model = testing::installedEnglishModel();
   if (!model) throw std::runtime_error("no en-US model");
   return *model;
 }
