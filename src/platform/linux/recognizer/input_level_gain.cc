@@ -35,15 +35,32 @@ InputLevelGain::InputLevelGain(double sampleRate)
       speech_(static_cast<std::size_t>(kSpeechSeconds / kBlockSeconds)) {}
 
 void InputLevelGain::process(std::span<const float> in, std::vector<float>& out) {
-  for (const float sample : in) {
-    blockEnergy_ += static_cast<double>(sample) * sample;
-    blockSounds_ = blockSounds_ || std::abs(sample) >= kHalfStep;
-    if (established_) {
-      out.push_back(gainDb_ > 0 ? sample * factor_ : sample);
-    } else {
-      held_.push_back(sample);
+  // A block at a time: the gain changes only between blocks, so each part of
+  // a block is measured in one pass and passed on with one factor.
+  while (!in.empty()) {
+    const std::span<const float> part = in.first(std::min(in.size(), blockSamples_ - blockFill_));
+    in = in.subspan(part.size());
+    double energy = blockEnergy_;
+    float loudest = 0;
+    for (const float sample : part) {
+      energy += static_cast<double>(sample) * sample;
+      loudest = std::max(loudest, std::abs(sample));  // a NaN is never the loudest
     }
-    if (++blockFill_ == blockSamples_) endBlock(out);
+    blockEnergy_ = energy;
+    blockSounds_ = blockSounds_ || loudest >= kHalfStep;
+    if (!established_) {
+      held_.insert(held_.end(), part.begin(), part.end());
+    } else if (gainDb_ > 0) {
+      const float factor = factor_;
+      const std::size_t at = out.size();
+      out.resize(at + part.size());
+      std::transform(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                     [factor](float sample) { return sample * factor; });
+    } else {
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    blockFill_ += part.size();
+    if (blockFill_ == blockSamples_) endBlock(out);
   }
   // No speech yet: there is no gain to wait for.
   if (!established_ && speechFilled_ == 0) {
