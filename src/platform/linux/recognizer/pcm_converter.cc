@@ -8,7 +8,14 @@
 namespace tellwyn {
 namespace {
 
-constexpr int kResamplerQuality = 5;
+// speexdsp's quality 3: from 48 kHz its pass band reaches about 7 kHz, above
+// the model's highest filter (6.8 kHz); what the shorter filter lets fold
+// back lands between that and 8 kHz, where the model does not listen. Against
+// quality 5 it costs two thirds of the instructions (the resampler was the
+// largest single cost of a 48 kHz source in silence), and the replayed
+// 48 kHz recordings of bench/decoder_cost came out with fewer word errors,
+// not more.
+constexpr int kResamplerQuality = 3;
 
 std::int16_t toInt16(float sample) {
   const float scaled = std::nearbyint(sample * 32768.0f);

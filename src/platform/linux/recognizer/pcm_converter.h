@@ -9,7 +9,7 @@ struct SpeexResamplerState_;
 namespace tellwyn {
 
 // Turns mono float samples in [-1, 1) at any rate into the recognizer's
-// 16 kHz 16-bit samples: speexdsp's resampler (quality 5) when the rate is
+// 16 kHz 16-bit samples: speexdsp's resampler (quality 3) when the rate is
 // not already 16 kHz, then scaling, rounding and clipping. One thread.
 class PcmConverter {
  public:
