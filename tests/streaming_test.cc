@@ -234,14 +234,16 @@ TEST_P(StreamingOnBothServersTest, FaintSpeechIsRecognized) {
   auto child = startOn(kMono16Source, {"--silence-ms=2000"});
   server().feedSamples(kMono16Source, faint);
   ASSERT_TRUE(server().waitUntilFed(kMono16Source, 60s));
-  // The recording's last word in a final, however far behind a loaded
-  // machine left the decoder; should it be misheard, the wait ends at its
-  // deadline and SIGTERM writes what is pending.
+  // Finals that hold at least half the words, however far behind a loaded
+  // machine left the decoder; if none do by the deadline, SIGTERM writes
+  // what is pending and the check below tells what was heard.
   const Words said = splitWords(kDashwoodWords);
+  std::vector<std::string> finalsSoFar;
   child->waitForStdoutLine(
       [&](const std::string& line) {
-        const Words words = splitWords(lineText(line));
-        return isFinalLine(line) && !words.empty() && words.back() == said.back();
+        if (!isFinalLine(line)) return false;
+        finalsSoFar.push_back(lineText(line));
+        return wordErrors(said, joinWords(finalsSoFar)).errors * 2 <= said.size();
       },
       60s);
   child->sendSignal(SIGTERM);
