@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -138,6 +139,45 @@ TEST(PocketsphinxDecoderTest, FirstSpeechAfterDigitalSilence) {
       const std::string text = decode(samples, step).text;
       EXPECT_NE(text.find("mr john dashwood"), std::string::npos)
           << seconds << " s, steps of " << step << ": " << text;
+    }
+  }
+}
+
+// A short utterance after a long silence is decoded, whatever the silence
+// (digital zero, or a faint noise floor that the detector's start-up takes
+// for speech) and wherever it falls against the silence measurement's
+// restarts: the audio held before the first speech is dropped only when it
+// is silence.
+TEST(PocketsphinxDecoderTest, AShortUtteranceAfterSilenceIsNeverDropped) {
+  // "go forward", from 0.40 s to 1.25 s of goforward.raw.
+  const std::vector<std::int16_t> recording = testing::readS16Samples(testing::kGoForward);
+  ASSERT_GE(recording.size(), 20000u);
+  const std::vector<std::int16_t> goForward(recording.begin() + 6400, recording.begin() + 20000);
+  for (const bool noise : {false, true}) {
+    for (const double seconds : {1.3, 1.9, 2.4, 3.1, 12.0}) {
+      std::uint32_t seed = 1;
+      auto silence = [&](double length) {
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(16000 * length), 0);
+        if (noise) {
+          // White noise about 59 dB below full scale.
+          for (std::int16_t& sample : samples) {
+            seed = seed * 1664525u + 1013904223u;
+            sample = static_cast<std::int16_t>(static_cast<int>(seed >> 25) - 64);
+          }
+        }
+        return samples;
+      };
+      std::vector<std::int16_t> samples = silence(seconds);
+      const std::vector<std::int16_t> under = silence(1.0);  // the same floor under the speech
+      for (std::size_t i = 0; i < goForward.size(); ++i) {
+        samples.push_back(static_cast<std::int16_t>(
+            std::clamp(goForward[i] + under[i % under.size()], -32768, 32767)));
+      }
+      const std::vector<std::int16_t> after = silence(1.5);
+      samples.insert(samples.end(), after.begin(), after.end());
+      const std::string text = decode(samples, 320).text;
+      EXPECT_NE(text.find("forward"), std::string::npos)
+          << (noise ? "noise floor, " : "digital zero, ") << seconds << " s: " << text;
     }
   }
 }
