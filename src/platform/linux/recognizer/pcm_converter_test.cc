@@ -11,7 +11,8 @@
 namespace tellwyn {
 namespace {
 
-// Everything `converter` makes of `in`, given in 20 ms pieces, then flushed.
+// Everything `converter` makes of `in`, given in pieces of `piece` samples,
+// then flushed.
 std::vector<std::int16_t> convertAll(PcmConverter& converter, const std::vector<float>& in,
                                      std::size_t piece) {
   std::vector<std::int16_t> all;
