@@ -1,5 +1,6 @@
 #include "platform/linux/pocketsphinx/cepstral_mean_seed.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <type_traits>
@@ -48,6 +49,7 @@ bool CepstralMeanSeed::add(std::span<const std::int16_t> samples) {
     for (int32 row = 0; row < (warmedUp_ ? produced : 0); ++row) {
       if (rows[row][0] < quietest_) continue;  // digital silence, or close to it
       for (std::size_t j = 0; j < width; ++j) sum_[j] += rows[row][j];
+      energySquares_ += static_cast<double>(rows[row][0]) * rows[row][0];
       ++frames_;
     }
     if (!warmedUp_) {
@@ -55,8 +57,27 @@ bool CepstralMeanSeed::add(std::span<const std::int16_t> samples) {
     }
     if (produced == 0 && left == before) break;
   }
-  if (heardSpeech() && !inSpeech()) ended_ = true;
+  if (heardSpeech() && !inSpeech()) {
+    if (steady()) {
+      forget();
+    } else {
+      ended_ = true;
+    }
+  }
   return ended_ || frames_ >= kSpeechFrames;
+}
+
+bool CepstralMeanSeed::steady() const {
+  const double mean = sum_[0] / frames_;
+  const double variance = energySquares_ / frames_ - mean * mean;
+  return variance < kSteadyDeviation * kSteadyDeviation;
+}
+
+void CepstralMeanSeed::forget() {
+  std::fill(sum_.begin(), sum_.end(), 0.0);
+  energySquares_ = 0;
+  frames_ = 0;
+  learnedFloor_ = true;
 }
 
 bool CepstralMeanSeed::inSpeech() const {

@@ -51,12 +51,18 @@ class CepstralMeanSeed {
   CepstralMeanSeed& operator=(const CepstralMeanSeed&) = delete;
 
   // Measures the next samples of the audio. True once the mean is known:
-  // kSpeechFrames of speech were heard, or that speech ended sooner.
+  // kSpeechFrames of speech were heard, or that speech ended sooner. A
+  // stretch the detector took for speech whose level held steady is a noise
+  // floor, not speech: it is forgotten when it ends, and the measurement
+  // goes on.
   bool add(std::span<const std::int16_t> samples);
   // Whether any speech was heard so far, and how many frames of it. Once
   // the mean is known, add() goes on measuring the speech that follows.
   bool heardSpeech() const { return frames_ > 0; }
   int speechFrames() const { return frames_; }
+  // Whether a steady stretch was forgotten: the detector has learned the
+  // noise floor, and goes on telling speech from it.
+  bool learnedFloor() const { return learnedFloor_; }
   // Whether the voice activity detector takes the latest audio for speech.
   bool inSpeech() const;
   // The mean of the speech frames heard; empty when none were.
@@ -67,6 +73,22 @@ class CepstralMeanSeed {
   // The detector's start-up: it takes the first 0.9 s or so of silence for
   // speech.
   static constexpr std::size_t kWarmUpSamples = 16000;
+  // The standard deviation of c0 under which a stretch is steady. On white
+  // noise 47, 59 and 71 dB below full scale, the detector's start-up gave
+  // 0.9 to 1.1 (its whole first second); on speech, alone or over those
+  // floors, 6.7 to 16. Taking that start-up for the first speech normalised
+  // the speech after a noise floor with the noise's mean: replayed over
+  // bench/make_passages, late_noise lost "had then leisure to consider how
+  // much" to "and an ugly sure to consider our much"; forgetting it made 47
+  // word errors on the real recordings instead of 50 (44 instead of 47 from
+  // a 48 kHz stereo source), and the same on the synthetic and the
+  // real-microphone sets.
+  static constexpr double kSteadyDeviation = 2.5;
+
+  // Whether the level of the speech frames heard held steady.
+  bool steady() const;
+  // Drops the speech frames heard.
+  void forget();
 
   const PocketsphinxFunctions& ps_;
   fe_s* frontEnd_;
@@ -75,9 +97,11 @@ class CepstralMeanSeed {
   float quietest_ = 0;          // frames with a lower c0 are not speech
   bool warmedUp_ = false;
   const bool startsInSilence_;
-  std::size_t seen_ = 0;  // samples measured
+  std::size_t seen_ = 0;      // samples measured
+  double energySquares_ = 0;  // the sum of the squares of the frames' c0
   int frames_ = 0;
   bool ended_ = false;
+  bool learnedFloor_ = false;
 };
 
 }  // namespace tellwyn

@@ -100,15 +100,19 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
   bool known = seed_->add(samples);
   if (!known && !seed_->heardSpeech() && !seed_->inSpeech() &&
       held_.size() >= 2 * kHeldBeforeSpeech) {
-    // No speech yet: drop the older silence, and measure afresh from what is
-    // left. Neither the decoder nor the seed sees more than a few seconds of
-    // silence before the first speech: after 3 s or more of digital zero
-    // (or a noise floor of a bit or two), the library's noise removal
-    // garbles the first words ("and mister john dashwood" came out as
-    // "church up then unleash you").
+    // No speech yet: drop the older silence, so the decoder never sees more
+    // than a second of it before the first speech. After 3 s or more of
+    // digital zero (or a noise floor of a bit or two), the library's noise
+    // removal garbles the first words ("and mister john dashwood" came out
+    // as "church up then unleash you"), so the seed, too, measures afresh
+    // from what is left, unless its detector has learned a noise floor above
+    // that: then it goes on, and the floor costs one front end instead of
+    // the decoder's, or two while the seed starts over.
     held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(kHeldBeforeSpeech));
-    seed_ = std::make_unique<CepstralMeanSeed>(ps_, ps_.ps_get_config(decoder_), true);
-    known = seed_->add(held_);
+    if (!seed_->learnedFloor()) {
+      seed_ = std::make_unique<CepstralMeanSeed>(ps_, ps_.ps_get_config(decoder_), true);
+      known = seed_->add(held_);
+    }
   }
   if (known) releaseHeld();
 }

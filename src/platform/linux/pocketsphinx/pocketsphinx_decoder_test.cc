@@ -65,6 +65,29 @@ Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048,
   return shown;
 }
 
+// White noise of `seconds` spread evenly over [-amplitude, amplitude),
+// from the generator state `seed`, added to `samples` (or made of it alone).
+class NoiseFloor {
+ public:
+  explicit NoiseFloor(int amplitude) : amplitude_(amplitude) {}
+
+  std::vector<std::int16_t> operator()(double seconds) {
+    return over(std::vector<std::int16_t>(static_cast<std::size_t>(16000 * seconds), 0));
+  }
+  std::vector<std::int16_t> over(std::vector<std::int16_t> samples) {
+    for (std::int16_t& sample : samples) {
+      seed_ = seed_ * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed_ >> 25) * amplitude_ / 64 - amplitude_;
+      sample = static_cast<std::int16_t>(std::clamp(sample + noise, -32768, 32767));
+    }
+    return samples;
+  }
+
+ private:
+  const int amplitude_;
+  std::uint32_t seed_ = 1;
+};
+
 std::vector<std::int16_t> dashwood() {
   std::vector<std::int16_t> samples = testing::readS16Samples(testing::kDashwood);
   samples.erase(samples.begin(), samples.begin() + std::min<std::size_t>(22, samples.size()));
@@ -143,6 +166,26 @@ TEST(PocketsphinxDecoderTest, FirstSpeechAfterDigitalSilence) {
   }
 }
 
+// The first speech after a noise floor is decoded with its own mean, not the
+// noise's: the voice activity detector takes the first second of any audio
+// for speech while it learns the floor, and that "speech" ending was taken
+// for the end of the first speech, so the words that followed the floor
+// were normalised with the noise's mean ("leisure to consider our watch").
+TEST(PocketsphinxDecoderTest, FirstSpeechAfterANoiseFloorIsDecodedWithItsOwnMean) {
+  // Floors about 71, 59 and 47 dB below full scale (RMS), also under the speech.
+  for (const int amplitude : {16, 64, 256}) {
+    for (const double seconds : {1.3, 2.4, 5.0}) {
+      NoiseFloor floor(amplitude);
+      std::vector<std::int16_t> samples = floor(seconds);
+      const std::vector<std::int16_t> speech = floor.over(dashwood());
+      samples.insert(samples.end(), speech.begin(), speech.end());
+      const std::string text = decode(samples).text;
+      EXPECT_NE(text.find("leisure to consider how much"), std::string::npos)
+          << "noise of amplitude " << amplitude << ", " << seconds << " s: " << text;
+    }
+  }
+}
+
 // A short utterance after a long silence is decoded, whatever the silence
 // (digital zero, or a faint noise floor that the detector's start-up takes
 // for speech) and wherever it falls against the silence measurement's
@@ -155,24 +198,11 @@ TEST(PocketsphinxDecoderTest, AShortUtteranceAfterSilenceIsNeverDropped) {
   const std::vector<std::int16_t> goForward(recording.begin() + 6400, recording.begin() + 20000);
   for (const bool noise : {false, true}) {
     for (const double seconds : {1.3, 1.9, 2.4, 3.1, 12.0}) {
-      std::uint32_t seed = 1;
-      auto silence = [&](double length) {
-        std::vector<std::int16_t> samples(static_cast<std::size_t>(16000 * length), 0);
-        if (noise) {
-          // White noise about 59 dB below full scale.
-          for (std::int16_t& sample : samples) {
-            seed = seed * 1664525u + 1013904223u;
-            sample = static_cast<std::int16_t>(static_cast<int>(seed >> 25) - 64);
-          }
-        }
-        return samples;
-      };
+      // Digital zero, or white noise about 59 dB below full scale.
+      NoiseFloor silence(noise ? 64 : 0);
       std::vector<std::int16_t> samples = silence(seconds);
-      const std::vector<std::int16_t> under = silence(1.0);  // the same floor under the speech
-      for (std::size_t i = 0; i < goForward.size(); ++i) {
-        samples.push_back(static_cast<std::int16_t>(
-            std::clamp(goForward[i] + under[i % under.size()], -32768, 32767)));
-      }
+      const std::vector<std::int16_t> spoken = silence.over(goForward);
+      samples.insert(samples.end(), spoken.begin(), spoken.end());
       const std::vector<std::int16_t> after = silence(1.5);
       samples.insert(samples.end(), after.begin(), after.end());
       const std::string text = decode(samples, 320).text;
