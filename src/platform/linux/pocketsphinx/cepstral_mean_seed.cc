@@ -57,14 +57,14 @@ bool CepstralMeanSeed::add(std::span<const std::int16_t> samples) {
     }
     if (produced == 0 && left == before) break;
   }
-  if (heardSpeech() && !inSpeech()) {
+  if (heardSpeech() && (!inSpeech() || frames_ >= kSpeechFrames)) {
     if (steady()) {
       forget();
     } else {
-      ended_ = true;
+      known_ = true;
     }
   }
-  return ended_ || frames_ >= kSpeechFrames;
+  return known_;
 }
 
 bool CepstralMeanSeed::steady() const {

@@ -53,8 +53,10 @@ class CepstralMeanSeed {
   // Measures the next samples of the audio. True once the mean is known:
   // kSpeechFrames of speech were heard, or that speech ended sooner. A
   // stretch the detector took for speech whose level held steady is a noise
-  // floor, not speech: it is forgotten when it ends, and the measurement
-  // goes on.
+  // floor, not speech: it is forgotten when it ends or reaches
+  // kSpeechFrames, and the measurement goes on. (A detector that has heard
+  // only digital zero takes a noise floor that starts for speech, too: 1 s
+  // and more of it, after 3 s of zero.)
   bool add(std::span<const std::int16_t> samples);
   // Whether any speech was heard so far, and how many frames of it. Once
   // the mean is known, add() goes on measuring the speech that follows.
@@ -100,7 +102,7 @@ class CepstralMeanSeed {
   std::size_t seen_ = 0;      // samples measured
   double energySquares_ = 0;  // the sum of the squares of the frames' c0
   int frames_ = 0;
-  bool ended_ = false;
+  bool known_ = false;
   bool learnedFloor_ = false;
 };
 

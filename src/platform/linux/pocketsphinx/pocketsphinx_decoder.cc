@@ -11,6 +11,11 @@ namespace {
 // Audio kept before any speech is heard: enough for the voice activity
 // detector's look-back and its noise estimate.
 constexpr std::size_t kHeldBeforeSpeech = 8000;
+// Audio held at most while the first speech's mean is measured. The seed
+// holds more than its second of speech only while its detector takes a
+// steady noise for speech; past this, the audio is decoded with the mean
+// the seed has, if any.
+constexpr std::size_t kHeldAtMost = 3 * 16000;
 
 // Whether `name` is one of the arguments the library defines.
 bool knownArgument(const arg_t* definitions, const std::string& name) {
@@ -114,7 +119,7 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
       known = seed_->add(held_);
     }
   }
-  if (known) releaseHeld();
+  if (known || held_.size() >= kHeldAtMost) releaseHeld();
 }
 
 void PocketsphinxDecoder::releaseHeld() {

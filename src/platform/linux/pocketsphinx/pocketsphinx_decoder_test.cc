@@ -168,20 +168,28 @@ TEST(PocketsphinxDecoderTest, FirstSpeechAfterDigitalSilence) {
 
 // The first speech after a noise floor is decoded with its own mean, not the
 // noise's: the voice activity detector takes the first second of any audio
-// for speech while it learns the floor, and that "speech" ending was taken
-// for the end of the first speech, so the words that followed the floor
-// were normalised with the noise's mean ("leisure to consider our watch").
+// for speech while it learns the floor (and more than a second of a floor
+// that follows digital zero), and that "speech" was measured as the first
+// speech, so the words that followed the floor were normalised with the
+// noise's mean ("leisure to consider our watch").
 TEST(PocketsphinxDecoderTest, FirstSpeechAfterANoiseFloorIsDecodedWithItsOwnMean) {
+  struct Lead {
+    double zero;   // seconds of digital zero first,
+    double floor;  // then seconds of the noise floor
+  };
   // Floors about 71, 59 and 47 dB below full scale (RMS), also under the speech.
   for (const int amplitude : {16, 64, 256}) {
-    for (const double seconds : {1.3, 2.4, 5.0}) {
+    for (const Lead lead : {Lead{0, 1.3}, Lead{0, 5.0}, Lead{3.0, 2.4}}) {
       NoiseFloor floor(amplitude);
-      std::vector<std::int16_t> samples = floor(seconds);
+      std::vector<std::int16_t> samples(static_cast<std::size_t>(16000 * lead.zero), 0);
+      const std::vector<std::int16_t> before = floor(lead.floor);
       const std::vector<std::int16_t> speech = floor.over(dashwood());
+      samples.insert(samples.end(), before.begin(), before.end());
       samples.insert(samples.end(), speech.begin(), speech.end());
       const std::string text = decode(samples).text;
       EXPECT_NE(text.find("leisure to consider how much"), std::string::npos)
-          << "noise of amplitude " << amplitude << ", " << seconds << " s: " << text;
+          << "noise of amplitude " << amplitude << ", " << lead.zero << " s of zero, " << lead.floor
+          << " s of the floor: " << text;
     }
   }
 }
