@@ -77,8 +77,9 @@ class CepstralMeanSeed {
   static constexpr std::size_t kWarmUpSamples = 16000;
   // The standard deviation of c0 under which a stretch is steady. On white
   // noise 47, 59 and 71 dB below full scale, the detector's start-up gave
-  // 0.9 to 1.1 (its whole first second); on speech, alone or over those
-  // floors, 6.7 to 16. Taking that start-up for the first speech normalised
+  // 0.9 to 1.2 (its whole first second); on speech, alone or over those
+  // floors, 6.7 to 16, and 4.2 at 6 dB SNR (bench/make_conditions'
+  // mic_noise6). Taking that start-up for the first speech normalised
   // the speech after a noise floor with the noise's mean: replayed over
   // bench/make_passages, late_noise lost "had then leisure to consider how
   // much" to "and an ugly sure to consider our much"; forgetting it made 47
