@@ -135,7 +135,13 @@ bool PocketsphinxDecoder::inSpeech() { return inUtterance_ && ps_.ps_get_in_spee
 
 void PocketsphinxDecoder::endUtterance() {
   if (!inUtterance_) return;
-  if (seed_) releaseHeld();
+  if (seed_) {
+    // When all that was held is a noise floor, the decoder does not hear it:
+    // its own detector, hearing it afresh, would take it for speech, and its
+    // search would find words in it.
+    if (seed_->learnedFloor() && !seed_->heardSpeech() && !seed_->inSpeech()) held_.clear();
+    releaseHeld();
+  }
   ps_.ps_end_utt(decoder_);
   inUtterance_ = false;
 }
