@@ -8,14 +8,16 @@ void SettledHypothesis::update(const std::vector<DecodedWord>& hypothesis, int f
   track(hypothesis, frames);
   for (const std::size_t index : after(hypothesis)) {
     const DecodedWord& word = hypothesis[index];
-    if (!settled(word, frames - word.endFrame, frames - steadySince_[index])) break;
+    const bool last = index + 1 == hypothesis.size();
+    if (!settled(word, frames - word.endFrame, frames - steadySince_[index], last)) break;
     shown_.push_back(word);
   }
 }
 
-bool SettledHypothesis::settled(const DecodedWord& word, int past, int steady) const {
+bool SettledHypothesis::settled(const DecodedWord& word, int past, int steady, bool last) const {
   if (past >= rule_.longestLag) return true;
   if (past >= rule_.shortestLag && steady >= rule_.steady) return true;
+  if (last && rule_.pauseLag && past >= *rule_.pauseLag && steady >= rule_.pauseSteady) return true;
   return rule_.confidentScore && word.acousticScore && past >= rule_.confidentLag &&
          steady >= rule_.confidentSteady &&
          *word.acousticScore >= *rule_.confidentScore * (word.endFrame - word.startFrame + 1);

@@ -51,6 +51,20 @@ namespace tellwyn {
 // fixed second); a threshold of -35 reached 0.65 s but made 268, and -40
 // 0.55 s with 270.
 //
+// The last word before a pause need not wait for the utterance to end (the
+// detector ends it half a second after the speech): once the search has
+// placed nothing but silence after the hypothesis' last word for 0.2 s and
+// has held that word for 0.1 s, it is shown. Replayed (bench/word_lag -x,
+// all of bench/make_passages), the words before a pause came a median 0.43 s
+// past their end instead of 0.54 s from a 16 kHz source, and 0.35 s instead
+// of 0.46 s from a 48 kHz one; the replay's word errors (decoder_cost_bench,
+// deterministic) stayed level over both sets and both sources, 894 against
+// 894: on make_passages 263 against 263 from 16 kHz and 261 against 260 from
+// 48 kHz ("water" frozen as "walter"), on the real-microphone conditions of
+// bench/make_conditions 186 against 187 and 184 against 184. A pause of
+// 0.3 s, or a hold of 0.2 s, gave the same errors on make_passages; a pause
+// of 0.1 to 0.3 s with a hold of 0.05 to 0.2 s the same replayed lags.
+//
 // A hypothesis that no longer begins with the shown words continues after
 // them with its words whose middle lies past the end of the last shown word.
 //
@@ -75,6 +89,11 @@ class SettledHypothesis {
     std::optional<int> confidentScore = -30;
     int confidentLag = 20;
     int confidentSteady = 20;
+    // The hypothesis' last word settles once the search has placed nothing
+    // but silence or noise after it for `pauseLag` frames and has held it
+    // for `pauseSteady` frames: the speaker has paused.
+    std::optional<int> pauseLag = 20;
+    int pauseSteady = 10;
   };
 
   SettledHypothesis() : SettledHypothesis(Rule{}) {}
@@ -90,8 +109,8 @@ class SettledHypothesis {
 
  private:
   // Whether `word`, `past` frames behind the search and held for `steady`
-  // frames, is shown.
-  bool settled(const DecodedWord& word, int past, int steady) const;
+  // frames, is shown; `last`: no word comes after it in the hypothesis.
+  bool settled(const DecodedWord& word, int past, int steady, bool last) const;
   // Notes which words of `hypothesis` the previous one held alike.
   void track(const std::vector<DecodedWord>& hypothesis, int frames);
   // The indices of the hypothesis' words that come after the shown ones.

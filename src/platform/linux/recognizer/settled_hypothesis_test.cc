@@ -70,10 +70,10 @@ std::optional<int> shownAt(const std::vector<Step>& steps, const std::string& te
 
 TEST(SettledHypothesisTest, AWordTheSearchHoldsIsShownBeforeTheLongestLag) {
   // "go" ends at frame 30 and the search holds it from frame 39 on, while
-  // "forward" is still being spoken.
+  // "forward" is still being spoken, up to frame 120.
   std::vector<Step> steps;
-  for (int frames = 39; frames <= 200; frames += 13) {
-    steps.push_back({frames, {{"go", 0, 30}, {"forward", 31, std::min(frames, 80)}}});
+  for (int frames = 39; frames <= 250; frames += 13) {
+    steps.push_back({frames, {{"go", 0, 30}, {"forward", 31, std::min(frames, 120)}}});
   }
   const std::optional<int> go = shownAt(steps, "go");
   ASSERT_TRUE(go);
@@ -81,7 +81,7 @@ TEST(SettledHypothesisTest, AWordTheSearchHoldsIsShownBeforeTheLongestLag) {
   // And "forward" once it has ended and held as long.
   const std::optional<int> forward = shownAt(steps, "go forward");
   ASSERT_TRUE(forward);
-  EXPECT_LT(*forward - 80, SettledHypothesis::kSettleFrames);
+  EXPECT_LT(*forward - 120, SettledHypothesis::kSettleFrames);
 }
 
 TEST(SettledHypothesisTest, AWordTheSearchKeepsMovingIsNotShownBeforeItsRevision) {
@@ -117,17 +117,49 @@ TEST(SettledHypothesisTest, AWordTheSearchKeepsMovingIsNotShownBeforeItsRevision
   }
 }
 
+TEST(SettledHypothesisTest, TheLastWordIsShownOnceTheSpeakerPauses) {
+  // "forward" ends at frame 80, and from then on the search places only
+  // silence after it. Unless the search keeps moving its end, it is shown
+  // once the pause has lasted, long before the steadiness rule would.
+  const SettledHypothesis::Rule rule;
+  ASSERT_TRUE(rule.pauseLag);
+  struct Case {
+    std::string name;
+    int (*end)(int frames);  // where "forward" ends at each step
+    bool sooner;
+  };
+  const std::vector<Case> cases = {
+      {"held", [](int frames) { return std::min(frames, 80); }, true},
+      {"its end moves", [](int frames) { return std::min(frames, 78 + frames / 13 % 3); }, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<Step> steps;
+    for (int frames = 39; frames <= 200; frames += 13) {
+      steps.push_back({frames, {{"go", 0, 30}, {"forward", 31, test.end(frames)}}});
+    }
+    const std::optional<int> shown = shownAt(steps, "go forward");
+    if (test.sooner) {
+      ASSERT_TRUE(shown);
+      EXPECT_GE(*shown - 80, *rule.pauseLag);
+      EXPECT_LT(*shown - 80, rule.shortestLag);
+    } else {
+      EXPECT_FALSE(shown.has_value() && *shown - 80 < rule.shortestLag) << *shown;
+    }
+  }
+}
+
 TEST(SettledHypothesisTest, AWellScoredWordTheSearchHoldsIsShownSooner) {
-  // "go" ends at frame 30 and the search holds it from frame 39 on. A word
-  // whose sounds matched well (per frame, in the decoder's scale) is shown
-  // once it is held a little; one that matched poorly, or has no score,
-  // waits as every word did before.
+  // "go" ends at frame 30 and the search holds it from frame 39 on, while
+  // "forward" is still being spoken. A word whose sounds matched well (per
+  // frame, in the decoder's scale) is shown once it is held a little; one
+  // that matched poorly, or has no score, waits as every word did before.
   const SettledHypothesis::Rule rule;
   ASSERT_TRUE(rule.confidentScore);
   const auto shownAfter = [&](std::optional<int> score) {
     SettledHypothesis utterance(rule);
     for (int frames = 39; frames <= 200; frames += 13) {
-      utterance.update({{"go", 0, 30, score}, {"forward", 31, std::min(frames, 80)}}, frames);
+      utterance.update({{"go", 0, 30, score}, {"forward", 31, frames}}, frames);
       if (utterance.text() == "go") return std::optional<int>(frames - 30);
     }
     return std::optional<int>();
