@@ -65,8 +65,9 @@ Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048,
   return shown;
 }
 
-// White noise of `seconds` spread evenly over [-amplitude, amplitude),
-// from the generator state `seed`, added to `samples` (or made of it alone).
+// White noise spread evenly over [-amplitude, amplitude), from one fixed
+// seed: `seconds` of it alone, or added `over` samples, continuing the same
+// sequence from call to call.
 class NoiseFloor {
  public:
   explicit NoiseFloor(int amplitude) : amplitude_(amplitude) {}
