@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,9 +177,9 @@ TEST_F(StreamingTest, DelaysBeyondTheClockNeverEndAnUtterance) {
   }
 }
 
-TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
-  // The recording at 48 kHz (linear interpolation) on channel 1; channel 0
-  // stays silent.
+// goforward at 48 kHz (linear interpolation) on channel 1 of two; channel 0
+// stays silent.
+std::vector<float> goForwardOnChannel1At48k() {
   const auto samples = readS16Samples(kGoForward);
   std::vector<float> mono(samples.size());
   for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<float>(samples[i]) / 32768.0f;
@@ -190,6 +192,11 @@ TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
       stereo.push_back(mono[i] + (next - mono[i]) * static_cast<float>(k) / 3.0f);
     }
   }
+  return stereo;
+}
+
+TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
+  const std::vector<float> stereo = goForwardOnChannel1At48k();
 
   // Faint noise on channel 1 until the speech starts, so that channel 1 is
   // the louder one from the first captured buffer on.
@@ -220,6 +227,42 @@ TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
             stderrLines.end());
   child->sendSignal(SIGTERM);
   EXPECT_EQ(child->wait(30s).code, 0);
+}
+
+// Two runs side by side on different sources, sharing a state directory,
+// each keep the cepstral mean of their own source's speech, in a file of
+// that source's; the next run on a source starts from its kept mean.
+TEST_P(StreamingOnBothServersTest, EachSourceKeepsItsOwnCepstralMeanForTheNextRun) {
+  TempDir state;
+  const std::map<std::string, std::optional<std::string>> environment = {
+      {"XDG_STATE_HOME", state.path().string()}};
+  auto mono = startTellwyn(server(), kMono16Source, {"--silence-ms=1000"}, environment);
+  auto stereo = startTellwyn(server(), kStereo48Source, {"--silence-ms=1000"}, environment);
+  ASSERT_TRUE(waitForCaptureSetUp(*mono)) << describeOutput(*mono);
+  ASSERT_TRUE(waitForCaptureSetUp(*stereo)) << describeOutput(*stereo);
+  server().feedFile(kMono16Source, kGoForward);
+  server().feedSamples(kStereo48Source, goForwardOnChannel1At48k());
+  for (ChildProcess* child : {mono.get(), stereo.get()}) {
+    ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s).has_value()) << describeOutput(*child);
+    child->sendSignal(SIGTERM);
+    EXPECT_EQ(child->wait(30s).code, 0) << describeOutput(*child);
+    EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
+  }
+  const auto kept = state.path() / "tellwyn" / "cepstral-mean";
+  for (const std::string source : {kMono16Source, kStereo48Source}) {
+    const std::string file = readFile(kept / (source + ".json"));
+    EXPECT_NE(file.find("\"source\":\"" + source + "\""), std::string::npos)
+        << source << ": " << file;
+  }
+
+  auto next = startTellwyn(server(), kMono16Source, {}, environment);
+  const auto recalled = next->waitForStderrLine(
+      [](const std::string& line) { return startsWith(line, "debug: cepstral mean from "); }, 30s);
+  ASSERT_TRUE(recalled.has_value()) << describeOutput(*next);
+  EXPECT_EQ(*recalled,
+            std::string("debug: cepstral mean from the last run source=\"") + kMono16Source + "\"");
+  next->sendSignal(SIGTERM);
+  EXPECT_EQ(next->wait(30s).code, 0) << describeOutput(*next);
 }
 
 // Speech 50 dB below the usual level on a 16-bit source: the recognizer once

@@ -214,7 +214,8 @@ RunResult PulseServer::runScript(const std::vector<std::string>& arguments,
 }
 
 std::map<std::string, std::optional<std::string>> PulseServer::clientEnvironment() const {
-  return {{"PULSE_SERVER", address_}};
+  // Clients that learn state keep it with the server, not in $HOME.
+  return {{"PULSE_SERVER", address_}, {"XDG_STATE_HOME", (directory_ / "client-state").string()}};
 }
 
 void PulseServer::exportToThisProcess() const { ::setenv("PULSE_SERVER", address_.c_str(), 1); }

@@ -106,7 +106,8 @@ class PulseServer {
   const std::filesystem::path& directory() const { return directory_; }
   // "unix:<directory>/pulse/native".
   const std::string& serverAddress() const { return address_; }
-  // For ChildProcess / runProcess: points libpulse clients at this server.
+  // For ChildProcess / runProcess: points libpulse clients at this server,
+  // and keeps what they learn (XDG_STATE_HOME) in its directory.
   std::map<std::string, std::optional<std::string>> clientEnvironment() const;
   // Sets PULSE_SERVER in this process, for libpulse clients inside the test.
   // Call it before any thread reads the environment.

@@ -1,5 +1,7 @@
 #include "support/tellwyn_process.h"
 
+#include <stdlib.h>
+
 #include <chrono>
 
 namespace tellwyn::testing {
@@ -53,18 +55,25 @@ RunResult runTellwyn(const std::vector<std::string>& arguments,
   return runProcess(command, inEnglish(environment));
 }
 
-std::unique_ptr<ChildProcess> startTellwyn(PulseServer& server, const std::string& source,
-                                           const std::vector<std::string>& extra) {
+std::unique_ptr<ChildProcess> startTellwyn(
+    PulseServer& server, const std::string& source, const std::vector<std::string>& extra,
+    const std::map<std::string, std::optional<std::string>>& environment) {
   std::vector<std::string> arguments = {"--device-id=" + source};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
-  return startTellwynOnDefault(server, arguments);
+  return startTellwynOnDefault(server, arguments, environment);
 }
 
-std::unique_ptr<ChildProcess> startTellwynOnDefault(PulseServer& server,
-                                                    const std::vector<std::string>& extra) {
+std::unique_ptr<ChildProcess> startTellwynOnDefault(
+    PulseServer& server, const std::vector<std::string>& extra,
+    const std::map<std::string, std::optional<std::string>>& environment) {
   std::vector<std::string> arguments = {TELLWYN_BINARY};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
-  return std::make_unique<ChildProcess>(arguments, inEnglish(server.clientEnvironment()));
+  auto childEnvironment = inEnglish(server.clientEnvironment());
+  // Inside the server's directory, which goes with the server.
+  std::string state = (server.directory() / "tellwyn-state-XXXXXX").string();
+  if (::mkdtemp(state.data()) != nullptr) childEnvironment["XDG_STATE_HOME"] = state;
+  for (const auto& [name, value] : environment) childEnvironment[name] = value;
+  return std::make_unique<ChildProcess>(arguments, childEnvironment);
 }
 
 bool waitForCaptureSetUp(ChildProcess& child) {

@@ -45,13 +45,18 @@ RunResult runTellwyn(const std::vector<std::string>& arguments,
                          noPulseServerEnvironment());
 
 // Starts tellwyn with --device-id=`source` and `extra` arguments, pointed at
-// `server`, in an English locale.
-std::unique_ptr<ChildProcess> startTellwyn(PulseServer& server, const std::string& source,
-                                           const std::vector<std::string>& extra = {});
+// `server`, in an English locale, with `environment` added. Unless that
+// names one, the process gets a state directory (XDG_STATE_HOME) of its
+// own, fresh and empty, so that what one run learns about a source never
+// changes another test's run.
+std::unique_ptr<ChildProcess> startTellwyn(
+    PulseServer& server, const std::string& source, const std::vector<std::string>& extra = {},
+    const std::map<std::string, std::optional<std::string>>& environment = {});
 // Starts tellwyn without --device-id (capture from the server's default
 // source), otherwise as startTellwyn does.
-std::unique_ptr<ChildProcess> startTellwynOnDefault(PulseServer& server,
-                                                    const std::vector<std::string>& extra = {});
+std::unique_ptr<ChildProcess> startTellwynOnDefault(
+    PulseServer& server, const std::vector<std::string>& extra = {},
+    const std::map<std::string, std::optional<std::string>>& environment = {});
 // Waits (up to 30 s) for the "input format" debug line that comes as capture
 // is set up.
 bool waitForCaptureSetUp(ChildProcess& child);

@@ -11,7 +11,8 @@ namespace tellwyn {
 
 // The Linux recognizer and audio engine factory, wired so that a capture
 // that ends by itself (sound server gone, input removed) reaches the running
-// recognition task as its error.
+// recognition task as its error, and the recognizer knows which source it
+// hears.
 struct LinuxSpeechServices {
   std::unique_ptr<SpeechRecognition> speech;
   std::unique_ptr<AudioEngineFactory> audio;

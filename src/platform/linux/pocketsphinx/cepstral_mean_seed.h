@@ -39,6 +39,8 @@ class CepstralMeanSeed {
  public:
   // Frames of speech (10 ms each) the mean is taken over.
   static constexpr int kSpeechFrames = 100;
+  // Frames of speech after which speaking() can tell it from a noise floor.
+  static constexpr int kLivelyFrames = 30;
 
   // A front end made from `config` with the library's functions `ps` (which
   // must outlive it); none when the library cannot make one.
@@ -62,6 +64,9 @@ class CepstralMeanSeed {
   // the mean is known, add() goes on measuring the speech that follows.
   bool heardSpeech() const { return frames_ > 0; }
   int speechFrames() const { return frames_; }
+  // Whether the detector has heard kLivelyFrames of speech whose level does
+  // not hold steady: speech, not the start of a noise floor.
+  bool speaking() const { return frames_ >= kLivelyFrames && !steady(); }
   // Whether a steady stretch was forgotten: the detector has learned the
   // noise floor, and goes on telling speech from it.
   bool learnedFloor() const { return learnedFloor_; }

@@ -29,7 +29,7 @@ bool knownArgument(const arg_t* definitions, const std::string& name) {
 
 Result<std::unique_ptr<PocketsphinxDecoder>> PocketsphinxDecoder::load(
     std::shared_ptr<PocketsphinxLibrary> library, const ModelFiles& model,
-    const DecoderArguments& overrides) {
+    const DecoderArguments& overrides, std::optional<KeptMeans> kept) {
   auto opened = library->open();
   if (!opened) return opened.error();
   const PocketsphinxFunctions& ps = *opened.value();
@@ -65,14 +65,16 @@ Result<std::unique_ptr<PocketsphinxDecoder>> PocketsphinxDecoder::load(
     emitDebug("model load failed hmm=" + quotedForDebug(model.acousticModelDir));
     return Error{"tellwyn.recognizer", 2, "Speech recognizer could not load its model"};
   }
-  return std::make_unique<PocketsphinxDecoder>(Key{}, std::move(library), ps, decoder);
+  return std::make_unique<PocketsphinxDecoder>(Key{}, std::move(library), ps, decoder,
+                                               model.acousticModelDir, std::move(kept));
 }
 
 UtteranceDecoderLoader PocketsphinxDecoder::loader(std::shared_ptr<PocketsphinxLibrary> library,
-                                                   ModelFiles model) {
-  return [library = std::move(library),
-          model = std::move(model)]() -> Result<std::unique_ptr<UtteranceDecoder>> {
-    auto decoder = load(library, model);
+                                                   ModelFiles model,
+                                                   std::optional<KeptMeans> kept) {
+  return [library = std::move(library), model = std::move(model),
+          kept = std::move(kept)]() -> Result<std::unique_ptr<UtteranceDecoder>> {
+    auto decoder = load(library, model, {}, kept);
     if (!decoder) return decoder.error();
     return std::unique_ptr<UtteranceDecoder>(std::move(decoder).value());
   };
@@ -80,11 +82,14 @@ UtteranceDecoderLoader PocketsphinxDecoder::loader(std::shared_ptr<PocketsphinxL
 
 PocketsphinxDecoder::PocketsphinxDecoder(Key, std::shared_ptr<PocketsphinxLibrary> library,
                                          const PocketsphinxFunctions& functions,
-                                         ps_decoder_t* decoder)
+                                         ps_decoder_t* decoder, std::string model,
+                                         std::optional<KeptMeans> kept)
     : library_(std::move(library)),
       ps_(functions),
       decoder_(decoder),
-      seed_(std::make_unique<CepstralMeanSeed>(ps_, ps_.ps_get_config(decoder), false)) {}
+      seed_(std::make_unique<CepstralMeanSeed>(ps_, ps_.ps_get_config(decoder), false)),
+      model_(std::move(model)),
+      kept_(std::move(kept)) {}
 
 PocketsphinxDecoder::~PocketsphinxDecoder() {
   if (inUtterance_) ps_.ps_end_utt(decoder_);
@@ -97,6 +102,7 @@ void PocketsphinxDecoder::startUtterance() {
 
 void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
   if (!inUtterance_ || samples.empty()) return;
+  if (kept_ && !recallAsked_) recallKeptMean();
   if (!seed_) {
     ps_.ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
     return;
@@ -119,12 +125,33 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
       known = seed_->add(held_);
     }
   }
-  if (known || held_.size() >= kHeldAtMost) releaseHeld();
+  if (known || held_.size() >= kHeldAtMost || (recalled_ && seed_->speaking())) releaseHeld();
+}
+
+void PocketsphinxDecoder::recallKeptMean() {
+  recallAsked_ = true;
+  if (const std::optional<std::string> source = capturedSource()) {
+    memory_.emplace(kept_->stateHome, model_, *source);
+    // Once speech is decoded, its own mean is measured no more.
+    if (seed_) {
+      recalled_ =
+          memory_->recall(static_cast<std::size_t>(ps_.ps_get_feat(decoder_)->cmn_struct->veclen));
+      if (recalled_) emitDebug("cepstral mean from the last run source=" + quotedForDebug(*source));
+    }
+  } else {
+    emitDebug("cepstral mean not kept: the captured source is not known");
+  }
+}
+
+std::optional<std::string> PocketsphinxDecoder::capturedSource() const {
+  return kept_->source ? kept_->source->current() : std::nullopt;
 }
 
 void PocketsphinxDecoder::releaseHeld() {
-  if (const std::vector<float> mean = seed_->mean(); !mean.empty()) {
+  const std::vector<float> mean = recalled_ ? *recalled_ : seed_->mean();
+  if (!mean.empty()) {
     ps_.cmn_live_set(ps_.ps_get_feat(decoder_)->cmn_struct, mean.data());
+    meanFromSpeech_ = true;
   }
   seed_.reset();
   if (!held_.empty()) ps_.ps_process_raw(decoder_, held_.data(), held_.size(), FALSE, FALSE);
@@ -144,6 +171,18 @@ void PocketsphinxDecoder::endUtterance() {
   }
   ps_.ps_end_utt(decoder_);
   inUtterance_ = false;
+  keepMean();
+}
+
+void PocketsphinxDecoder::keepMean() {
+  if (!memory_ || !meanFromSpeech_ || ps_.ps_get_n_frames(decoder_) <= 0) return;
+  // A stream that followed the default to another source hears another
+  // microphone now.
+  if (capturedSource() != memory_->source()) return;
+  cmn_t* cmn = ps_.ps_get_feat(decoder_)->cmn_struct;
+  std::vector<float> mean(static_cast<std::size_t>(cmn->veclen));
+  ps_.cmn_live_get(cmn, mean.data());
+  memory_->remember(mean);
 }
 
 Hypothesis PocketsphinxDecoder::hypothesis() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,12 @@ struct Shown {
 };
 
 Shown decode(const std::vector<std::int16_t>& samples, std::size_t step = 2048,
-             const DecoderArguments& overrides = {}) {
+             const DecoderArguments& overrides = {},
+             const std::optional<KeptMeans>& kept = std::nullopt) {
   auto model = testing::installedEnglishModel();
   if (!model) return {"(no model)", {}};
   auto loaded =
-      PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model, overrides);
+      PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model, overrides, kept);
   if (!loaded) return {"(no decoder)", {}};
   PocketsphinxDecoder& decoder = *loaded.value();
   SettledHypothesis utterance;
@@ -106,27 +108,112 @@ TEST(PocketsphinxDecoderTest, FirstSpeechIsDecodedWithItsOwnCepstralMean) {
   EXPECT_NE(text.find("leisure to consider how much"), std::string::npos) << text;
 }
 
+// How many samples of `samples` a decoder is fed, 20 ms at a time, before its
+// hypothesis has a word; none if it never has one.
+std::optional<std::size_t> samplesBeforeTheFirstWord(const std::vector<std::int16_t>& samples,
+                                                     const std::optional<KeptMeans>& kept) {
+  auto model = testing::installedEnglishModel();
+  if (!model) return std::nullopt;
+  auto loaded =
+      PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model, {}, kept);
+  if (!loaded) return std::nullopt;
+  PocketsphinxDecoder& decoder = *loaded.value();
+  constexpr std::size_t kStep = 320;
+  decoder.startUtterance();
+  for (std::size_t fed = 0; fed < samples.size();) {
+    const std::size_t count = std::min(kStep, samples.size() - fed);
+    decoder.process({samples.data() + fed, count});
+    fed += count;
+    if (!decoder.hypothesis().words.empty()) return fed;
+  }
+  return std::nullopt;
+}
+
 // The first speech is held back for no more than a second: the decoder's first
 // word comes once CepstralMeanSeed::kSpeechFrames of speech have been heard
 // (the detector takes the recording for speech from its start), not later.
 TEST(PocketsphinxDecoderTest, FirstSpeechIsHeldOnlyUntilItsMeanIsKnown) {
+  const std::optional<std::size_t> fed = samplesBeforeTheFirstWord(dashwood(), std::nullopt);
+  ASSERT_TRUE(fed.has_value());
+  const std::size_t held = 160u * CepstralMeanSeed::kSpeechFrames;
+  EXPECT_GE(*fed, held);
+  EXPECT_LE(*fed, held + 16000u * 3 / 10);
+}
+
+// Means kept between runs, for the source `name` in a fresh state directory.
+struct KeptMeansFixture {
+  explicit KeptMeansFixture(const std::string& name) { source->recording(name); }
+  KeptMeans kept() const { return {state.path(), source}; }
+  KeptMeans keptFor(const std::string& name) const {
+    auto other = std::make_shared<CapturedSource>();
+    other->recording(name);
+    return {state.path(), other};
+  }
+
+  testing::TempDir state;
+  std::shared_ptr<CapturedSource> source = std::make_shared<CapturedSource>();
+};
+
+// A run keeps its source's mean, and the next run on that source decodes its
+// first speech with it at once, instead of holding a second of it to measure
+// its own: its first word comes half a second sooner or more, and as right.
+// A run on another source, or on a source that moved, has no kept mean: it
+// holds the speech as a first run does.
+TEST(PocketsphinxDecoderTest, TheNextRunOnASourceStartsFromItsKeptMean) {
   auto model = testing::installedEnglishModel();
   ASSERT_TRUE(model.has_value());
-  auto loaded = PocketsphinxDecoder::load(std::make_shared<PocketsphinxLibrary>(), *model);
-  ASSERT_TRUE(loaded.ok());
-  PocketsphinxDecoder& decoder = *loaded.value();
-  const std::vector<std::int16_t> samples = dashwood();
-  constexpr std::size_t kStep = 320;
-  decoder.startUtterance();
-  std::size_t fed = 0;
-  while (fed < samples.size() && decoder.hypothesis().words.empty()) {
-    const std::size_t count = std::min(kStep, samples.size() - fed);
-    decoder.process({samples.data() + fed, count});
-    fed += count;
-  }
+  KeptMeansFixture means("mic_a");
+  const std::string first = decode(dashwood(), 2048, {}, means.kept()).text;
+  EXPECT_NE(first.find("leisure to consider how much"), std::string::npos) << first;
+  const CepstralMeanMemory memory(means.state.path(), model->acousticModelDir, "mic_a");
+  const std::optional<std::vector<float>> kept = memory.recall(13);
+  ASSERT_TRUE(kept.has_value()) << "no mean kept in " << memory.file();
+  EXPECT_GT((*kept)[0], 40.0F);  // the c0 of speech, not of silence or the model's 41
+  EXPECT_LT((*kept)[0], 70.0F);
+
   const std::size_t held = 160u * CepstralMeanSeed::kSpeechFrames;
-  EXPECT_GE(fed, held);
-  EXPECT_LE(fed, held + 16000u * 3 / 10);
+  const std::optional<std::size_t> fed = samplesBeforeTheFirstWord(dashwood(), means.kept());
+  ASSERT_TRUE(fed.has_value());
+  EXPECT_LE(*fed, held - 16000u / 2);
+  const std::string again = decode(dashwood(), 2048, {}, means.kept()).text;
+  EXPECT_NE(again.find("dashwood had then"), std::string::npos) << again;
+  EXPECT_NE(again.find("leisure to consider how much"), std::string::npos) << again;
+
+  const std::optional<std::size_t> otherSource =
+      samplesBeforeTheFirstWord(dashwood(), means.keptFor("mic_b"));
+  ASSERT_TRUE(otherSource.has_value());
+  EXPECT_GE(*otherSource, held);
+  auto moved = means.kept();
+  means.source->moved();
+  const std::optional<std::size_t> afterAMove = samplesBeforeTheFirstWord(dashwood(), moved);
+  ASSERT_TRUE(afterAMove.has_value());
+  EXPECT_GE(*afterAMove, held);
+}
+
+// With a kept mean, speech is still told from a noise floor before the
+// decoder hears it: a floor's start, which the detector takes for speech,
+// gives no words, and the speech after a floor or after seconds of digital
+// zero is decoded as well as on a first run.
+TEST(PocketsphinxDecoderTest, AKeptMeanStillWaitsForSpeech) {
+  KeptMeansFixture means("mic_a");
+  decode(dashwood(), 2048, {}, means.kept());  // keeps the mean
+  struct Lead {
+    double zero;   // seconds of digital zero first,
+    double floor;  // then seconds of a noise floor about 59 dB below full scale
+  };
+  for (const Lead lead : {Lead{0, 0}, Lead{0, 1.3}, Lead{0, 5.0}, Lead{3.0, 2.4}, Lead{4.0, 0}}) {
+    NoiseFloor floor(lead.floor > 0 ? 64 : 0);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(16000 * lead.zero), 0);
+    const std::vector<std::int16_t> before = floor(lead.floor);
+    samples.insert(samples.end(), before.begin(), before.end());
+    EXPECT_EQ(decode(samples, 2048, {}, means.kept()).text, "")
+        << lead.zero << " s of zero, " << lead.floor << " s of the floor, alone";
+    const std::vector<std::int16_t> speech = floor.over(dashwood());
+    samples.insert(samples.end(), speech.begin(), speech.end());
+    const std::string text = decode(samples, 2048, {}, means.kept()).text;
+    EXPECT_NE(text.find("leisure to consider how much"), std::string::npos)
+        << lead.zero << " s of zero, " << lead.floor << " s of the floor: " << text;
+  }
 }
 
 // Changed search settings reach the decoder: a search allowed only a few

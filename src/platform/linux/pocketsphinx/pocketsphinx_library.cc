@@ -69,6 +69,7 @@ Result<const PocketsphinxFunctions*> PocketsphinxLibrary::load() {
   find(functions.ps_get_config, "ps_get_config");
   find(functions.ps_get_feat, "ps_get_feat");
   find(functions.cmn_live_set, "cmn_live_set");
+  find(functions.cmn_live_get, "cmn_live_get");
   find(functions.cmd_ln_str_r, "cmd_ln_str_r");
   find(functions.fe_init_auto_r, "fe_init_auto_r");
   find(functions.fe_start_utt, "fe_start_utt");

@@ -36,10 +36,12 @@ struct PocketsphinxFunctions {
   decltype(&::ps_seg_frames) ps_seg_frames = nullptr;
   decltype(&::ps_seg_prob) ps_seg_prob = nullptr;
   // The configuration, the feature computation and its cepstral mean, and a
-  // front end of one's own: the first speech's mean is measured with them.
+  // front end of one's own: the first speech's mean is measured with them,
+  // and the mean is kept for the source's next run.
   decltype(&::ps_get_config) ps_get_config = nullptr;
   decltype(&::ps_get_feat) ps_get_feat = nullptr;
   decltype(&::cmn_live_set) cmn_live_set = nullptr;
+  decltype(&::cmn_live_get) cmn_live_get = nullptr;
   decltype(&::cmd_ln_str_r) cmd_ln_str_r = nullptr;
   decltype(&::fe_init_auto_r) fe_init_auto_r = nullptr;
   decltype(&::fe_start_utt) fe_start_utt = nullptr;

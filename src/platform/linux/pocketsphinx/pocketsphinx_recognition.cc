@@ -54,12 +54,12 @@ class PocketsphinxRequest : public RecognitionRequest {
 class PocketsphinxTask : public RecognitionTask {
  public:
   PocketsphinxTask(MainQueue& mainQueue, std::shared_ptr<PocketsphinxLibrary> library,
-                   const ModelFiles& model, std::shared_ptr<AudioInbox> inbox,
-                   RecognitionHandler handler)
+                   const ModelFiles& model, const std::optional<KeptMeans>& kept,
+                   std::shared_ptr<AudioInbox> inbox, RecognitionHandler handler)
       : delivery_(std::make_shared<RecognitionDelivery>(std::move(handler))),
         worker_(std::make_shared<RecognitionWorker>(
-            mainQueue, PocketsphinxDecoder::loader(std::move(library), model), std::move(inbox),
-            delivery_)),
+            mainQueue, PocketsphinxDecoder::loader(std::move(library), model, kept),
+            std::move(inbox), delivery_)),
         thread_([worker = worker_] { worker->run(); }) {}
   ~PocketsphinxTask() override { cancel(); }
   PocketsphinxTask(const PocketsphinxTask&) = delete;
@@ -87,11 +87,13 @@ class PocketsphinxTask : public RecognitionTask {
 class PocketsphinxRecognizer : public SpeechRecognizer {
  public:
   PocketsphinxRecognizer(MainQueue& mainQueue, std::shared_ptr<PocketsphinxLibrary> library,
-                         ModelFiles model, std::shared_ptr<CaptureFailureNotice> captureFailures)
+                         ModelFiles model, std::shared_ptr<CaptureFailureNotice> captureFailures,
+                         std::optional<KeptMeans> kept)
       : mainQueue_(mainQueue),
         library_(std::move(library)),
         model_(std::move(model)),
-        captureFailures_(std::move(captureFailures)) {}
+        captureFailures_(std::move(captureFailures)),
+        kept_(std::move(kept)) {}
 
   std::shared_ptr<RecognitionRequest> makeRequest() override {
     return std::make_shared<PocketsphinxRequest>(captureFailures_);
@@ -107,7 +109,7 @@ class PocketsphinxRecognizer : public SpeechRecognizer {
       inbox = std::make_shared<AudioInbox>();
       inbox->endAudio();
     }
-    return std::make_shared<PocketsphinxTask>(mainQueue_, library_, model_, std::move(inbox),
+    return std::make_shared<PocketsphinxTask>(mainQueue_, library_, model_, kept_, std::move(inbox),
                                               std::move(handler));
   }
 
@@ -116,15 +118,18 @@ class PocketsphinxRecognizer : public SpeechRecognizer {
   const std::shared_ptr<PocketsphinxLibrary> library_;
   const ModelFiles model_;
   const std::shared_ptr<CaptureFailureNotice> captureFailures_;
+  const std::optional<KeptMeans> kept_;
 };
 
 }  // namespace
 
 PocketsphinxRecognition::PocketsphinxRecognition(
     MainQueue& mainQueue, std::shared_ptr<CaptureFailureNotice> captureFailures,
-    EnvironmentLookup environment, std::shared_ptr<PocketsphinxLibrary> library)
+    std::shared_ptr<const CapturedSource> capturedSource, EnvironmentLookup environment,
+    std::shared_ptr<PocketsphinxLibrary> library)
     : mainQueue_(mainQueue),
       captureFailures_(std::move(captureFailures)),
+      capturedSource_(std::move(capturedSource)),
       environment_(std::move(environment)),
       library_(std::move(library)) {}
 
@@ -159,15 +164,24 @@ std::unique_ptr<SpeechRecognizer> PocketsphinxRecognition::makeRecognizer(
     emitDebug(opened.error().description);
     return nullptr;
   }
+  std::optional<KeptMeans> kept;
+  if (capturedSource_) {
+    if (auto stateHome = userStateHome(environment_)) {
+      kept = KeptMeans{std::move(*stateHome), capturedSource_};
+    } else {
+      emitDebug("cepstral means not kept: no state directory (XDG_STATE_HOME or HOME)");
+    }
+  }
   return std::make_unique<PocketsphinxRecognizer>(mainQueue_, library_, std::move(*model),
-                                                  captureFailures_);
+                                                  captureFailures_, std::move(kept));
 }
 
 std::unique_ptr<SpeechRecognition> makePocketsphinxRecognition(
-    MainQueue& mainQueue, std::shared_ptr<CaptureFailureNotice> captureFailures) {
+    MainQueue& mainQueue, std::shared_ptr<CaptureFailureNotice> captureFailures,
+    std::shared_ptr<const CapturedSource> capturedSource) {
   return std::make_unique<PocketsphinxRecognition>(
-      mainQueue, std::move(captureFailures), [](const char* name) { return std::getenv(name); },
-      std::make_shared<PocketsphinxLibrary>());
+      mainQueue, std::move(captureFailures), std::move(capturedSource),
+      [](const char* name) { return std::getenv(name); }, std::make_shared<PocketsphinxLibrary>());
 }
 
 }  // namespace tellwyn

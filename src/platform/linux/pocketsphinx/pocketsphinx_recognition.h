@@ -8,6 +8,7 @@
 
 #include "platform/linux/common/answer_threads.h"
 #include "platform/linux/common/capture_failure_notice.h"
+#include "platform/linux/common/captured_source.h"
 #include "platform/main_queue.h"
 #include "platform/speech_recognition.h"
 
@@ -21,7 +22,9 @@ class PocketsphinxLibrary;
 // language is installed and the library opens; the first recognizer opens
 // it, on the main thread. Each task loads the model on its own decoder
 // thread and reports on `mainQueue`. Requests subscribe to `captureFailures` (when
-// given) so a capture that ends by itself shows up as the task's error.
+// given) so a capture that ends by itself shows up as the task's error. With
+// `capturedSource`, decoders keep the cepstral mean of each source's speech
+// in the user's state directory (userStateHome) for the source's next run.
 //
 // Threads: the main thread, except requestAuthorization's completion, which
 // runs on a thread of its own that the destructor joins.
@@ -31,6 +34,7 @@ class PocketsphinxRecognition : public SpeechRecognition {
 
   PocketsphinxRecognition(MainQueue& mainQueue,
                           std::shared_ptr<CaptureFailureNotice> captureFailures,
+                          std::shared_ptr<const CapturedSource> capturedSource,
                           EnvironmentLookup environment,
                           std::shared_ptr<PocketsphinxLibrary> library);
   ~PocketsphinxRecognition() override;
@@ -52,6 +56,7 @@ class PocketsphinxRecognition : public SpeechRecognition {
  private:
   MainQueue& mainQueue_;
   const std::shared_ptr<CaptureFailureNotice> captureFailures_;
+  const std::shared_ptr<const CapturedSource> capturedSource_;
   const EnvironmentLookup environment_;
   const std::shared_ptr<PocketsphinxLibrary> library_;
   AnswerThreads answers_;
@@ -60,6 +65,7 @@ class PocketsphinxRecognition : public SpeechRecognition {
 // The recognition service reading the process environment, reporting on
 // `mainQueue`.
 std::unique_ptr<SpeechRecognition> makePocketsphinxRecognition(
-    MainQueue& mainQueue, std::shared_ptr<CaptureFailureNotice> captureFailures = nullptr);
+    MainQueue& mainQueue, std::shared_ptr<CaptureFailureNotice> captureFailures = nullptr,
+    std::shared_ptr<const CapturedSource> capturedSource = nullptr);
 
 }  // namespace tellwyn

@@ -69,7 +69,7 @@ class RecognitionFixture : public ::testing::Test {
       const std::string& library = PocketsphinxLibrary::kDefaultName) {
     env_ = std::move(env);
     return std::make_unique<PocketsphinxRecognition>(
-        queue_, notice_,
+        queue_, notice_, nullptr,
         [this](const char* name) -> const char* {
           const auto found = env_.find(name);
           return found == env_.end() ? nullptr : found->second.c_str();

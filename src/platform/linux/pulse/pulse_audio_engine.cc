@@ -158,6 +158,8 @@ Status PulseAudioEngine::start() {
   sampleTime_ = 0;
   reportedBroken_ = false;
   streamWasReady_ = false;
+  // Before any audio flows: the recognizer asks with its first samples.
+  if (options_.capturedSource) options_.capturedSource->recording(source_.name);
 
   PulseError error = PA_OK;
   std::optional<std::string> recordedInstead;
@@ -274,10 +276,12 @@ void PulseAudioEngine::streamStateChanged(pa_stream* stream, void* self) {
 void PulseAudioEngine::streamMoved(pa_stream* stream, void* self) {
   auto& engine = *static_cast<PulseAudioEngine*>(self);
   engine.client_.loop().wake();
-  // Until start() has seen the stream on its source, start() judges; a
-  // stream that follows the default may go anywhere.
-  if (!engine.pinned_ || !engine.onItsSource_ || engine.stopping_) return;
-  if (pa_stream_get_device_index(stream) == engine.source_.index) return;
+  if (engine.stopping_ || pa_stream_get_device_index(stream) == engine.source_.index) return;
+  // A stream that follows the default may go anywhere, but no longer
+  // records the source it was started on.
+  if (!engine.pinned_ && engine.options_.capturedSource) engine.options_.capturedSource->moved();
+  // Until start() has seen a pinned stream on its source, start() judges.
+  if (!engine.pinned_ || !engine.onItsSource_) return;
   // Not one more buffer of another input reaches the tap, and the server
   // lets go of that input.
   engine.onItsSource_ = false;

@@ -9,6 +9,7 @@
 
 #include "platform/audio_engine.h"
 #include "platform/linux/common/capture_failure_notice.h"
+#include "platform/linux/common/captured_source.h"
 #include "platform/linux/common/termination_watch.h"
 #include "platform/linux/pulse/pulse_client.h"
 
@@ -34,6 +35,8 @@ inline constexpr std::chrono::milliseconds kPulseEngineStepTimeout{3000};
 // interleaved data and hands the tap exactly bufferSize-frame
 // non-interleaved buffers, reusing buffers made at start. When capture ends
 // by itself (server gone, source removed) the engine tells `captureFailures`.
+// As capture starts, it tells `capturedSource` which source it records, and
+// that a stream following the default was moved off it.
 //
 // Every wait on the server has a deadline of `stepTimeout`, and gives up when
 // termination is requested: the engine then releases what it holds and hands
@@ -48,6 +51,7 @@ class PulseAudioEngine : public AudioEngine {
     std::chrono::milliseconds stepTimeout = kPulseEngineStepTimeout;
     TerminationWatch* termination = nullptr;
     std::shared_ptr<CaptureFailureNotice> captureFailures;
+    std::shared_ptr<CapturedSource> capturedSource;
   };
 
   // Connects and finds the source to record (`deviceUID`, or the default

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "support/output_capture.h"
 #include "support/pulse_server.h"
 #include "support/scoped_environment.h"
+#include "support/temp_files.h"
 
 namespace tellwyn {
 namespace {
@@ -445,6 +447,8 @@ TEST_F(PulseAudioEngineTest, AStuckServerCostsOneStepDeadlineOrATerminationReque
 
 TEST_F(PulseAudioEngineTest, KilledServerBecomesTheRecognitionTasksError) {
   useDefault(testing::kMono16Source);
+  testing::TempDir state;  // the recognizer keeps what it learns of the source here
+  testing::ScopedEnvironmentVariable stateHome("XDG_STATE_HOME", state.path().string());
   testing::OutputCapture output;
   FakeMainQueue queue;
   auto services = makeLinuxSpeechServices(queue);
@@ -486,9 +490,15 @@ TEST_F(PulseAudioEngineTest, KilledServerBecomesTheRecognitionTasksError) {
   EXPECT_EQ(errors.size(), 1u);
   // Neither libpulse nor pocketsphinx wrote anything of their own.
   EXPECT_EQ(output.stdoutText(), "");
-  const auto lines = output.stderrLines();
-  ASSERT_EQ(lines.size(), 1u) << output.stderrText();
+  // The recognizer heard the capture's source from the engine, and found
+  // nothing kept for it (its decoder may ask before or after the kill).
+  std::vector<std::string> lines = output.stderrLines();
+  ASSERT_EQ(lines.size(), 2u) << output.stderrText();
+  std::sort(lines.begin(), lines.end());
   EXPECT_TRUE(lines[0].starts_with("debug: capture ended source=")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(std::string("debug: no saved cepstral mean: no file source=\"") +
+                                   testing::kMono16Source + "\""))
+      << lines[1];
 }
 
 }  // namespace
