@@ -16,9 +16,12 @@
 // the decoding time and the capture's buffering (bench/word_lag -x).
 //
 //   decoder_cost_bench FILE.raw [mono16|stereo48] [--stamped] [--decoder=-NAME=VALUE]...
+//                      [--kept-means=STATE_DIR]
 // FILE.raw is 16 kHz mono s16le, or with stereo48 the 48 kHz two-channel
 // float file that bench/make_passages writes beside it (NAME.stereo48.raw).
-// --decoder changes one of the decoder's search settings, for sweeps.
+// --decoder changes one of the decoder's search settings, for sweeps;
+// --kept-means starts from the cepstral mean kept in STATE_DIR and keeps the
+// recording's there, as a source's later runs do (bench_model.h).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
   if (totalFrames == 0) {
     std::fprintf(stderr,
                  "usage: decoder_cost_bench FILE.raw [mono16|stereo48] [--stamped] "
-                 "[--decoder=-NAME=VALUE]...\n");
+                 "[--decoder=-NAME=VALUE]... [--kept-means=STATE_DIR]\n");
     return 2;
   }
 

@@ -12,7 +12,9 @@
 #
 #   tellwyn_binary [PATH]         sets `binary`; exits unless it is executable
 #   start_private_server [ARG...] starts a server and exports PULSE_SERVER and
-#                                 TELLWYN_PULSE_DIR for its clients
+#                                 TELLWYN_PULSE_DIR for its clients, and
+#                                 XDG_STATE_HOME (under `work`, so what tellwyn
+#                                 learns of a source stays out of $HOME)
 #   at_exit COMMAND               runs the shell command COMMAND on exit
 #   micros                        prints the wall clock in microseconds
 #   median                        prints the median of the numbers on
@@ -47,6 +49,7 @@ start_private_server() {
   assignments=$("$root/scripts/pulse-server" start "$@")
   eval "$assignments"
   private_server_dir=$TELLWYN_PULSE_DIR
+  export XDG_STATE_HOME=$work/state
 }
 
 micros() {

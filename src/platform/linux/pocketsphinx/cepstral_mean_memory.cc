@@ -203,10 +203,10 @@ std::optional<std::vector<float>> CepstralMeanMemory::recall(std::size_t width) 
   }
 }
 
-void CepstralMeanMemory::remember(std::span<const float> mean) const {
+bool CepstralMeanMemory::remember(std::span<const float> mean) const {
   if (file_.empty()) {
     emitDebug("cepstral mean not saved: no source name");
-    return;
+    return false;
   }
   const std::string where =
       " source=" + quotedForDebug(source_) + " path=" + quotedForDebug(file_.native(), 400);
@@ -225,7 +225,7 @@ void CepstralMeanMemory::remember(std::span<const float> mean) const {
     if (error) {
       emitDebug("cepstral mean not saved: cannot make the directory (" + error.message() + ")" +
                 where);
-      return;
+      return false;
     }
     bool written = false;
     {
@@ -238,17 +238,20 @@ void CepstralMeanMemory::remember(std::span<const float> mean) const {
       fs::remove(temporary, error);
       emitDebug("cepstral mean not saved: cannot write " + quotedForDebug(temporary.native(), 400) +
                 where);
-      return;
+      return false;
     }
     fs::rename(temporary, file_, error);
     if (error) {
       const std::string reason = error.message();
       fs::remove(temporary, error);
       emitDebug("cepstral mean not saved: cannot rename over the file (" + reason + ")" + where);
+      return false;
     }
+    return true;
   } catch (const std::exception& e) {
     fs::remove(temporary, error);
     emitDebug("cepstral mean not saved: " + std::string(e.what()) + where);
+    return false;
   }
 }
 

@@ -46,9 +46,9 @@ class CepstralMeanMemory {
   // The kept mean, `width` values; none (with a debug line saying why) when
   // there is no usable one.
   std::optional<std::vector<float>> recall(std::size_t width) const;
-  // Keeps `mean` for the next run on this source; a failure costs a debug
-  // line.
-  void remember(std::span<const float> mean) const;
+  // Keeps `mean` for the next run on this source; false, with a debug line,
+  // when it cannot.
+  bool remember(std::span<const float> mean) const;
 
  private:
   std::string model_;

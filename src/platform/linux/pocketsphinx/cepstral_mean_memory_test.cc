@@ -68,12 +68,12 @@ TEST(CepstralMeanMemoryTest, RememberedMeanIsRecalledExactlyAndReplaced) {
 
   testing::OutputCapture output;
   const auto first = speechMean(52.25f);
-  memory.remember(first);
+  EXPECT_TRUE(memory.remember(first));
   EXPECT_EQ(memory.recall(kWidth), first);
 
   auto second = speechMean(47.123455f);
   second[5] = -0.1f;
-  memory.remember(second);
+  EXPECT_TRUE(memory.remember(second));
   EXPECT_EQ(memory.recall(kWidth), second);
   // The next run, another instance, finds it too.
   EXPECT_EQ(CepstralMeanMemory(home.path(), kModel, source).recall(kWidth), second);
@@ -268,7 +268,9 @@ TEST(CepstralMeanMemoryTest, FailuresToKeepAMeanCostADebugLine) {
     const auto before = temp.entries();
     const CepstralMeanMemory memory(stateHome, kModel, c.source);
     testing::OutputCapture output;
-    EXPECT_NO_THROW(memory.remember(speechMean(50))) << c.what;
+    bool saved = true;
+    EXPECT_NO_THROW(saved = memory.remember(speechMean(50))) << c.what;
+    EXPECT_FALSE(saved) << c.what;
     EXPECT_EQ(memory.recall(kWidth), std::nullopt) << c.what;
     const auto lines = output.stderrLines();
     ASSERT_EQ(lines.size(), 2u) << c.what << ": " << output.stderrText();

@@ -105,6 +105,12 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
   if (kept_ && !recallAsked_) recallKeptMean();
   if (!seed_) {
     ps_.ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
+    if (ownMean_ && ownMean_->add(samples)) {
+      if (const std::vector<float> mean = ownMean_->mean(); !mean.empty()) {
+        ps_.cmn_live_set(ps_.ps_get_feat(decoder_)->cmn_struct, mean.data());
+      }
+      ownMean_.reset();
+    }
     return;
   }
   held_.insert(held_.end(), samples.begin(), samples.end());
@@ -125,7 +131,7 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
       known = seed_->add(held_);
     }
   }
-  if (known || held_.size() >= kHeldAtMost || (recalled_ && seed_->speaking())) releaseHeld();
+  if (known || held_.size() >= kHeldAtMost || (recalled_ && seed_->speaking())) releaseHeld(known);
 }
 
 void PocketsphinxDecoder::recallKeptMean() {
@@ -147,12 +153,18 @@ std::optional<std::string> PocketsphinxDecoder::capturedSource() const {
   return kept_->source ? kept_->source->current() : std::nullopt;
 }
 
-void PocketsphinxDecoder::releaseHeld() {
-  const std::vector<float> mean = recalled_ ? *recalled_ : seed_->mean();
+void PocketsphinxDecoder::releaseHeld(bool measured) {
+  const std::vector<float> mean = measured || !recalled_ ? seed_->mean() : *recalled_;
   if (!mean.empty()) {
     ps_.cmn_live_set(ps_.ps_get_feat(decoder_)->cmn_struct, mean.data());
     meanFromSpeech_ = true;
   }
+  // The kept mean is an earlier run's, and that may have been another
+  // speaker or another room: the seed goes on measuring this speech, and its
+  // mean takes over once known. Starting from the mean of the recording
+  // before, over bench/make_conditions (one passage in six conditions),
+  // kept alone made 208 word errors instead of 186; taken over, 186.
+  if (recalled_ && !measured) ownMean_ = std::move(seed_);
   seed_.reset();
   if (!held_.empty()) ps_.ps_process_raw(decoder_, held_.data(), held_.size(), FALSE, FALSE);
   held_ = {};
@@ -167,8 +179,9 @@ void PocketsphinxDecoder::endUtterance() {
     // its own detector, hearing it afresh, would take it for speech, and its
     // search would find words in it.
     if (seed_->learnedFloor() && !seed_->heardSpeech() && !seed_->inSpeech()) held_.clear();
-    releaseHeld();
+    releaseHeld(false);
   }
+  ownMean_.reset();  // the utterance's own frames update the mean as it ends
   ps_.ps_end_utt(decoder_);
   inUtterance_ = false;
   keepMean();
@@ -182,7 +195,9 @@ void PocketsphinxDecoder::keepMean() {
   cmn_t* cmn = ps_.ps_get_feat(decoder_)->cmn_struct;
   std::vector<float> mean(static_cast<std::size_t>(cmn->veclen));
   ps_.cmn_live_get(cmn, mean.data());
-  memory_->remember(mean);
+  // One debug line, not one an utterance, when the state directory is not
+  // writable.
+  if (!memory_->remember(mean)) memory_.reset();
 }
 
 Hypothesis PocketsphinxDecoder::hypothesis() {

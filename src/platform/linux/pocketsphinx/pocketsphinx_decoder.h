@@ -34,12 +34,12 @@ struct KeptMeans {
 //
 // The first speech of the decoder's life is held back until its cepstral
 // mean is known, then decoded with that mean; until then the decoder hears
-// no speech. With `kept` means, and one kept for the source the first audio
-// comes from, that is the kept one, and the speech is held only until
-// CepstralMeanSeed tells it from a noise floor (0.3 s); otherwise the seed
-// measures it (a second of speech, or less when the speech ends sooner). At
-// the end of each utterance with speech, the decoder keeps its running mean
-// for the source's next run.
+// no speech. The seed (CepstralMeanSeed) measures it: a second of speech, or
+// less when the speech ends sooner. With `kept` means, and one kept for the
+// source the first audio comes from, the speech is held only until the seed
+// tells it from a noise floor (0.3 s), decoded from the kept mean, and the
+// seed's own takes over once measured. At the end of each utterance with
+// speech, the decoder keeps its running mean for the source's next run.
 //
 // Owned and used by one thread at a time.
 class PocketsphinxDecoder : public UtteranceDecoder {
@@ -74,8 +74,9 @@ class PocketsphinxDecoder : public UtteranceDecoder {
   Hypothesis hypothesis() override;
 
  private:
-  // Sets the kept or the measured mean and decodes the held audio.
-  void releaseHeld();
+  // Sets the kept or, once `measured`, the seed's mean, and decodes the held
+  // audio.
+  void releaseHeld(bool measured);
   // With the first audio: the memory of the source it comes from, and the
   // mean kept there.
   void recallKeptMean();
@@ -96,6 +97,9 @@ class PocketsphinxDecoder : public UtteranceDecoder {
   std::optional<KeptMeans> kept_;
   std::optional<CepstralMeanMemory> memory_;
   std::optional<std::vector<float>> recalled_;
+  // After decoding began from the kept mean: the measurement of the speech's
+  // own, which replaces it once known.
+  std::unique_ptr<CepstralMeanSeed> ownMean_;
   bool recallAsked_ = false;
   // The decoder's mean was set from speech (kept or measured), so it is
   // worth keeping.

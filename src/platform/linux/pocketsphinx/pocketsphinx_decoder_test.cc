@@ -190,6 +190,28 @@ TEST(PocketsphinxDecoderTest, TheNextRunOnASourceStartsFromItsKeptMean) {
   EXPECT_GE(*afterAMove, held);
 }
 
+// A kept mean from another room is where decoding starts, not what it
+// keeps: once the seed has measured the speech's own mean, that takes over.
+// Kept alone, a mean from speech in noise made the clean speech after it
+// "mr joggers would adnan leisure", and one from clean speech made the
+// speech in noise after it "sit sit her how much they're five feet".
+TEST(PocketsphinxDecoderTest, TheSpeechsOwnMeanTakesOverFromAKeptOne) {
+  struct Case {
+    int keptFromNoise;  // amplitude of the noise under the speech before (0: none)
+    int noise;          // and under the speech decoded now
+    const char* heard;
+  };
+  for (const Case c : {Case{1024, 0, "john dashwood had then leisure to consider how much"},
+                       Case{0, 512, "leisure to consider how much there might be"}}) {
+    KeptMeansFixture means("mic_a");
+    decode(NoiseFloor(c.keptFromNoise).over(dashwood()), 2048, {}, means.kept());
+    const std::string text =
+        decode(NoiseFloor(c.noise).over(dashwood()), 2048, {}, means.kept()).text;
+    EXPECT_NE(text.find(c.heard), std::string::npos)
+        << "noise " << c.noise << " after noise " << c.keptFromNoise << ": " << text;
+  }
+}
+
 // With a kept mean, speech is still told from a noise floor before the
 // decoder hears it: a floor's start, which the detector takes for speech,
 // gives no words, and the speech after a floor or after seconds of digital
