@@ -91,4 +91,13 @@ std::vector<float> CepstralMeanSeed::mean() const {
   return result;
 }
 
+std::vector<float> CepstralMeanSeed::meanAfter(const std::vector<float>& prior, int weight) const {
+  if (prior.size() != sum_.size()) return prior;
+  std::vector<float> result(sum_.size());
+  for (std::size_t j = 0; j < sum_.size(); ++j) {
+    result[j] = static_cast<float>((prior[j] * weight + sum_[j]) / (weight + frames_));
+  }
+  return result;
+}
+
 }  // namespace tellwyn

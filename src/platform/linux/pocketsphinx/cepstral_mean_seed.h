@@ -74,6 +74,8 @@ class CepstralMeanSeed {
   bool inSpeech() const;
   // The mean of the speech frames heard; empty when none were.
   std::vector<float> mean() const;
+  // The mean of `prior` counted as `weight` frames and the speech frames heard.
+  std::vector<float> meanAfter(const std::vector<float>& prior, int weight) const;
 
  private:
   static constexpr std::size_t kRows = 32;  // frames taken from the front end at a time

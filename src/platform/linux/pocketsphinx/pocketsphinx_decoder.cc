@@ -16,6 +16,16 @@ constexpr std::size_t kHeldBeforeSpeech = 8000;
 // steady noise for speech; past this, the audio is decoded with the mean
 // the seed has, if any.
 constexpr std::size_t kHeldAtMost = 3 * 16000;
+// How many frames of speech a kept mean counts for when decoding starts from
+// it, with the 0.3 s or more of the speech heard so far. Each recording of
+// bench/make_passages and bench/make_conditions (21 recordings, 1197 words,
+// both source shapes) starting from the mean the recording before it left,
+// and the speech's own mean taking over after its first second: word errors
+// (first-word errors) 900 (52) with a weight of 50 frames, 908 (58) with 200,
+// 904 (62) with the kept mean alone; 894 (58) on first runs. The kept mean
+// alone, without the takeover, made 208 errors on make_conditions instead of
+// 186.
+constexpr int kKeptMeanFrames = 50;
 
 // Whether `name` is one of the arguments the library defines.
 bool knownArgument(const arg_t* definitions, const std::string& name) {
@@ -138,7 +148,8 @@ void PocketsphinxDecoder::recallKeptMean() {
   recallAsked_ = true;
   if (const std::optional<std::string> source = capturedSource()) {
     memory_.emplace(kept_->stateHome, model_, *source);
-    // Once speech is decoded, its own mean is measured no more.
+    // Without the seed, decoding has begun (an utterance ended before any
+    // audio came): the mean is only kept.
     if (seed_) {
       recalled_ =
           memory_->recall(static_cast<std::size_t>(ps_.ps_get_feat(decoder_)->cmn_struct->veclen));
@@ -154,16 +165,15 @@ std::optional<std::string> PocketsphinxDecoder::capturedSource() const {
 }
 
 void PocketsphinxDecoder::releaseHeld(bool measured) {
-  const std::vector<float> mean = measured || !recalled_ ? seed_->mean() : *recalled_;
+  const std::vector<float> mean =
+      measured || !recalled_ ? seed_->mean() : seed_->meanAfter(*recalled_, kKeptMeanFrames);
   if (!mean.empty()) {
     ps_.cmn_live_set(ps_.ps_get_feat(decoder_)->cmn_struct, mean.data());
     meanFromSpeech_ = true;
   }
   // The kept mean is an earlier run's, and that may have been another
   // speaker or another room: the seed goes on measuring this speech, and its
-  // mean takes over once known. Starting from the mean of the recording
-  // before, over bench/make_conditions (one passage in six conditions),
-  // kept alone made 208 word errors instead of 186; taken over, 186.
+  // mean takes over once known.
   if (recalled_ && !measured) ownMean_ = std::move(seed_);
   seed_.reset();
   if (!held_.empty()) ps_.ps_process_raw(decoder_, held_.data(), held_.size(), FALSE, FALSE);

@@ -37,9 +37,9 @@ struct KeptMeans {
 // no speech. The seed (CepstralMeanSeed) measures it: a second of speech, or
 // less when the speech ends sooner. With `kept` means, and one kept for the
 // source the first audio comes from, the speech is held only until the seed
-// tells it from a noise floor (0.3 s), decoded from the kept mean, and the
-// seed's own takes over once measured. At the end of each utterance with
-// speech, the decoder keeps its running mean for the source's next run.
+// tells it from a noise floor (0.3 s), decoded from the kept mean weighed
+// with that speech's, and the seed's own takes over once measured. At the end of each utterance
+// with speech, the decoder keeps its running mean for the source's next run.
 //
 // Owned and used by one thread at a time.
 class PocketsphinxDecoder : public UtteranceDecoder {

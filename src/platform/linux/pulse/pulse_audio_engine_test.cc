@@ -209,23 +209,30 @@ TEST(PulseAudioEngineNoSourceTest, WithoutAnyDefaultSourceTheReasonSaysSoPlainly
 TEST_F(PulseAudioEngineTest, ANamedSourceIsKeptWhateverTheDefaultDoes) {
   // Each source carries its own steady level; the tap's mean tells which one
   // is being recorded. A named source stays; without a name the stream is
-  // the server's to move, and it follows the new default.
+  // the server's to move, and it follows the new default. The recognizer is
+  // told which source is recorded, and that it is no longer known after a
+  // move (what it learned of one source must not be kept for another).
   struct Case {
     const char* name;
     std::optional<std::string> deviceUID;
     float levelAfterSwitch;
+    std::optional<std::string> sourceAfterSwitch;
   };
   const Case cases[] = {
-      {"named", testing::kMono16Source, 0.25f},
-      {"default", std::nullopt, -0.5f},
+      {"named", testing::kMono16Source, 0.25f, testing::kMono16Source},
+      {"default", std::nullopt, -0.5f, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     useDefault(testing::kMono16Source);
     server_.feedSamples(testing::kMono16Source, std::vector<float>(16000 * 30, 0.25f));
     server_.feedSamples(testing::kStereo48Source, std::vector<float>(48000 * 2 * 30, -0.5f));
-    auto engine = make(c.deviceUID);
-    ASSERT_NE(engine, nullptr);
+    auto captured = std::make_shared<CapturedSource>();
+    PulseAudioEngine::Options options;
+    options.capturedSource = captured;
+    auto made = makePulseAudioEngineFactory(options)->makeEngine(c.deviceUID);
+    ASSERT_TRUE(made.ok()) << made.error().description;
+    auto engine = std::move(made).value();
     const AudioFormat format = engine->inputFormat();
     ASSERT_EQ(format.channelCount, 1u);
     TapLog log;
@@ -236,6 +243,7 @@ TEST_F(PulseAudioEngineTest, ANamedSourceIsKeptWhateverTheDefaultDoes) {
       return log.means.empty() ? 0.0 : log.means[0];
     };
     ASSERT_TRUE(eventually([&] { return std::abs(level() - 0.25) < 0.01; }));
+    EXPECT_EQ(captured->current(), testing::kMono16Source);
 
     useDefault(testing::kStereo48Source);
     // Long enough for the server to move a stream that may be moved.
@@ -243,6 +251,7 @@ TEST_F(PulseAudioEngineTest, ANamedSourceIsKeptWhateverTheDefaultDoes) {
     const int seen = log.count();
     ASSERT_TRUE(eventually([&] { return log.count() > seen + 5; }));
     EXPECT_NEAR(level(), c.levelAfterSwitch, 0.01);
+    EXPECT_EQ(captured->current(), c.sourceAfterSwitch);
     engine->stop();
     engine->removeTap();
     server_.clearFeed(testing::kMono16Source);
