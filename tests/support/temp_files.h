@@ -13,6 +13,9 @@ std::string readFile(const std::filesystem::path& path);
 // recordings); empty when it cannot be read.
 std::vector<std::int16_t> readS16Samples(const std::filesystem::path& path);
 
+// The names of the entries of the directory `dir`, sorted.
+std::vector<std::string> directoryEntries(const std::filesystem::path& dir);
+
 // A fresh temporary directory, removed with everything in it when this
 // goes. Owned by one test thread.
 class TempDir {

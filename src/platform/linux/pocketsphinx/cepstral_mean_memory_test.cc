@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,13 +29,6 @@ std::vector<float> speechMean(float c0) {
                              1.0000001f, 0.33333334f, -0.007812501f, 12.34567f, 2.7182817f,
                              -0.5f,      1e-40f,      999.99994f};
   return mean;
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void writeText(const fs::path& file, const std::string& text) {
@@ -80,7 +72,7 @@ TEST(CepstralMeanMemoryTest, RememberedMeanIsRecalledExactlyAndReplaced) {
 
   EXPECT_EQ(output.stderrText(), "");
   EXPECT_EQ(output.stdoutText(), "");
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"alsa_input.usb-mic.json"});
+  EXPECT_EQ(testing::directoryEntries(dir), std::vector<std::string>{"alsa_input.usb-mic.json"});
   for (const auto& made : {home.path() / "tellwyn", dir}) {
     EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
   }
@@ -223,7 +215,7 @@ TEST(CepstralMeanMemoryTest, EverySourceKeepsItsOwnFileInTheDirectory) {
   }
   EXPECT_EQ(output.stderrText(), "");
   EXPECT_EQ(names.size(), sources.size());
-  EXPECT_EQ(entries(dir), std::vector<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(testing::directoryEntries(dir), std::vector<std::string>(names.begin(), names.end()));
 
   EXPECT_EQ(memories[1].file().filename(), "bluez_source.00_11%3A22%2Fx.json");
   EXPECT_EQ(memories[5].file().filename(), "%2E..json");
@@ -279,7 +271,7 @@ TEST(CepstralMeanMemoryTest, FailuresToKeepAMeanCostADebugLine) {
     EXPECT_EQ(output.stdoutText(), "") << c.what;
     EXPECT_EQ(temp.entries(), before) << c.what;
     if (!memory.file().empty() && fs::is_directory(memory.file().parent_path())) {
-      EXPECT_EQ(entries(memory.file().parent_path()),
+      EXPECT_EQ(testing::directoryEntries(memory.file().parent_path()),
                 std::vector<std::string>{memory.file().filename()})
           << c.what;
     }

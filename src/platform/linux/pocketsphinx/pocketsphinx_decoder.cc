@@ -116,9 +116,7 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples) {
   if (!seed_) {
     ps_.ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
     if (ownMean_ && ownMean_->add(samples)) {
-      if (const std::vector<float> mean = ownMean_->mean(); !mean.empty()) {
-        ps_.cmn_live_set(ps_.ps_get_feat(decoder_)->cmn_struct, mean.data());
-      }
+      if (const std::vector<float> mean = ownMean_->mean(); !mean.empty()) setCepstralMean(mean);
       ownMean_.reset();
     }
     return;
@@ -151,8 +149,7 @@ void PocketsphinxDecoder::recallKeptMean() {
     // Without the seed, decoding has begun (an utterance ended before any
     // audio came): the mean is only kept.
     if (seed_) {
-      recalled_ =
-          memory_->recall(static_cast<std::size_t>(ps_.ps_get_feat(decoder_)->cmn_struct->veclen));
+      recalled_ = memory_->recall(cepstralMean().size());
       if (recalled_) emitDebug("cepstral mean from the last run source=" + quotedForDebug(*source));
     }
   } else {
@@ -168,7 +165,7 @@ void PocketsphinxDecoder::releaseHeld(bool measured) {
   const std::vector<float> mean =
       measured || !recalled_ ? seed_->mean() : seed_->meanAfter(*recalled_, kKeptMeanFrames);
   if (!mean.empty()) {
-    ps_.cmn_live_set(ps_.ps_get_feat(decoder_)->cmn_struct, mean.data());
+    setCepstralMean(mean);
     meanFromSpeech_ = true;
   }
   // The kept mean is an earlier run's, and that may have been another
@@ -202,12 +199,20 @@ void PocketsphinxDecoder::keepMean() {
   // A stream that followed the default to another source hears another
   // microphone now.
   if (capturedSource() != memory_->source()) return;
+  // One debug line, not one an utterance, when the state directory is not
+  // writable.
+  if (!memory_->remember(cepstralMean())) memory_.reset();
+}
+
+std::vector<float> PocketsphinxDecoder::cepstralMean() const {
   cmn_t* cmn = ps_.ps_get_feat(decoder_)->cmn_struct;
   std::vector<float> mean(static_cast<std::size_t>(cmn->veclen));
   ps_.cmn_live_get(cmn, mean.data());
-  // One debug line, not one an utterance, when the state directory is not
-  // writable.
-  if (!memory_->remember(mean)) memory_.reset();
+  return mean;
+}
+
+void PocketsphinxDecoder::setCepstralMean(const std::vector<float>& mean) {
+  ps_.cmn_live_set(ps_.ps_get_feat(decoder_)->cmn_struct, mean.data());
 }
 
 Hypothesis PocketsphinxDecoder::hypothesis() {

@@ -83,6 +83,9 @@ class PocketsphinxDecoder : public UtteranceDecoder {
   std::optional<std::string> capturedSource() const;
   // After an utterance with speech: keeps the running mean for the next run.
   void keepMean();
+  // The cepstral mean the decoder normalises with, and setting it.
+  std::vector<float> cepstralMean() const;
+  void setCepstralMean(const std::vector<float>& mean);
 
   const std::shared_ptr<PocketsphinxLibrary> library_;
   const PocketsphinxFunctions& ps_;
