@@ -241,7 +241,11 @@ TEST_P(StreamingOnBothServersTest, EachSourceKeepsItsOwnCepstralMeanForTheNextRu
   ASSERT_TRUE(waitForCaptureSetUp(*mono)) << describeOutput(*mono);
   ASSERT_TRUE(waitForCaptureSetUp(*stereo)) << describeOutput(*stereo);
   server().feedFile(kMono16Source, kGoForward);
-  server().feedSamples(kStereo48Source, goForwardOnChannel1At48k());
+  // On both channels: whichever the downmix picks from the first buffer
+  // (silence, before the speech) hears the speech.
+  std::vector<float> speech = goForwardOnChannel1At48k();
+  for (std::size_t i = 0; i + 1 < speech.size(); i += 2) speech[i] = speech[i + 1];
+  server().feedSamples(kStereo48Source, speech);
   for (ChildProcess* child : {mono.get(), stereo.get()}) {
     ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s).has_value()) << describeOutput(*child);
     child->sendSignal(SIGTERM);
