@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -246,17 +249,29 @@ TEST_P(StreamingOnBothServersTest, EachSourceKeepsItsOwnCepstralMeanForTheNextRu
   std::vector<float> speech = goForwardOnChannel1At48k();
   for (std::size_t i = 0; i + 1 < speech.size(); i += 2) speech[i] = speech[i + 1];
   server().feedSamples(kStereo48Source, speech);
-  for (ChildProcess* child : {mono.get(), stereo.get()}) {
+  // The mean is kept as the recognizer ends the utterance, which on a busy
+  // machine may come after the final: each run is stopped once its file is
+  // there.
+  const auto kept = state.path() / "tellwyn" / "cepstral-mean";
+  const auto keptFor = [&](const std::string& source) {
+    const auto file = kept / (source + ".json");
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         !std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return readFile(file);
+  };
+  const std::pair<ChildProcess*, std::string> runs[] = {{mono.get(), kMono16Source},
+                                                        {stereo.get(), kStereo48Source}};
+  for (const auto& [child, source] : runs) {
     ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s).has_value()) << describeOutput(*child);
+    const std::string file = keptFor(source);
+    EXPECT_NE(file.find("\"source\":\"" + source + "\""), std::string::npos)
+        << source << ": " << file << "\n"
+        << describeOutput(*child);
     child->sendSignal(SIGTERM);
     EXPECT_EQ(child->wait(30s).code, 0) << describeOutput(*child);
     EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
-  }
-  const auto kept = state.path() / "tellwyn" / "cepstral-mean";
-  for (const std::string source : {kMono16Source, kStereo48Source}) {
-    const std::string file = readFile(kept / (source + ".json"));
-    EXPECT_NE(file.find("\"source\":\"" + source + "\""), std::string::npos)
-        << source << ": " << file;
   }
 
   auto next = startTellwyn(server(), kMono16Source, {}, environment);
