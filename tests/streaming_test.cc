@@ -241,8 +241,19 @@ TEST_P(StreamingOnBothServersTest, EachSourceKeepsItsOwnCepstralMeanForTheNextRu
       {"XDG_STATE_HOME", state.path().string()}};
   auto mono = startTellwyn(server(), kMono16Source, {"--silence-ms=1000"}, environment);
   auto stereo = startTellwyn(server(), kStereo48Source, {"--silence-ms=1000"}, environment);
-  ASSERT_TRUE(waitForCaptureSetUp(*mono)) << describeOutput(*mono);
-  ASSERT_TRUE(waitForCaptureSetUp(*stereo)) << describeOutput(*stereo);
+  // Both decoders have loaded their model and taken their first audio (two
+  // loads at once on a busy machine took long enough for the audio queued
+  // meanwhile to be dropped, the speech with it).
+  for (ChildProcess* child : {mono.get(), stereo.get()}) {
+    ASSERT_TRUE(child
+                    ->waitForStderrLine(
+                        [](const std::string& line) {
+                          return startsWith(line, "debug: no saved cepstral mean: no file ");
+                        },
+                        60s)
+                    .has_value())
+        << describeOutput(*child);
+  }
   server().feedFile(kMono16Source, kGoForward);
   // On both channels: whichever the downmix picks from the first buffer
   // (silence, before the speech) hears the speech.
