@@ -232,19 +232,24 @@ TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
   EXPECT_EQ(child->wait(30s).code, 0);
 }
 
-// Two runs side by side on different sources, sharing a state directory,
-// each keep the cepstral mean of their own source's speech, in a file of
-// that source's; the next run on a source starts from its kept mean.
+// Runs on different sources, sharing a state directory, each keep the
+// cepstral mean of their own source's speech, in a file of that source's;
+// the next run on a source starts from its kept mean. (The runs take turns:
+// two model loads at once on a loaded machine outlasted the backlog, and
+// the speech was dropped.)
 TEST_P(StreamingOnBothServersTest, EachSourceKeepsItsOwnCepstralMeanForTheNextRun) {
   TempDir state;
   const std::map<std::string, std::optional<std::string>> environment = {
       {"XDG_STATE_HOME", state.path().string()}};
-  auto mono = startTellwyn(server(), kMono16Source, {"--silence-ms=1000"}, environment);
-  auto stereo = startTellwyn(server(), kStereo48Source, {"--silence-ms=1000"}, environment);
-  // Both decoders have loaded their model and taken their first audio (two
-  // loads at once on a busy machine took long enough for the audio queued
-  // meanwhile to be dropped, the speech with it).
-  for (ChildProcess* child : {mono.get(), stereo.get()}) {
+  const auto kept = state.path() / "tellwyn" / "cepstral-mean";
+  // On both channels: whichever the downmix picks from the first buffer
+  // (silence, before the speech) hears the speech.
+  std::vector<float> stereo = goForwardOnChannel1At48k();
+  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) stereo[i] = stereo[i + 1];
+  for (const std::string source : {kMono16Source, kStereo48Source}) {
+    SCOPED_TRACE(source);
+    auto child = startTellwyn(server(), source, {"--silence-ms=1000"}, environment);
+    // The decoder has loaded its model and taken its first audio.
     ASSERT_TRUE(child
                     ->waitForStderrLine(
                         [](const std::string& line) {
@@ -253,37 +258,30 @@ TEST_P(StreamingOnBothServersTest, EachSourceKeepsItsOwnCepstralMeanForTheNextRu
                         60s)
                     .has_value())
         << describeOutput(*child);
-  }
-  server().feedFile(kMono16Source, kGoForward);
-  // On both channels: whichever the downmix picks from the first buffer
-  // (silence, before the speech) hears the speech.
-  std::vector<float> speech = goForwardOnChannel1At48k();
-  for (std::size_t i = 0; i + 1 < speech.size(); i += 2) speech[i] = speech[i + 1];
-  server().feedSamples(kStereo48Source, speech);
-  // The mean is kept as the recognizer ends the utterance, which on a busy
-  // machine may come after the final: each run is stopped once its file is
-  // there.
-  const auto kept = state.path() / "tellwyn" / "cepstral-mean";
-  const auto keptFor = [&](const std::string& source) {
+    if (source == kMono16Source) {
+      server().feedFile(source, kGoForward);
+    } else {
+      server().feedSamples(source, stereo);
+    }
+    ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s).has_value()) << describeOutput(*child);
+    // The mean is kept as the recognizer ends the utterance, which on a busy
+    // machine may come after the final: the run is stopped once the file is
+    // there.
     const auto file = kept / (source + ".json");
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          !std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(50ms);
     }
-    return readFile(file);
-  };
-  const std::pair<ChildProcess*, std::string> runs[] = {{mono.get(), kMono16Source},
-                                                        {stereo.get(), kStereo48Source}};
-  for (const auto& [child, source] : runs) {
-    ASSERT_TRUE(child->waitForStdoutLine(isFinalLine, 60s).has_value()) << describeOutput(*child);
-    const std::string file = keptFor(source);
-    EXPECT_NE(file.find("\"source\":\"" + source + "\""), std::string::npos)
-        << source << ": " << file << "\n"
+    EXPECT_NE(readFile(file).find("\"source\":\"" + source + "\""), std::string::npos)
+        << readFile(file) << "\n"
         << describeOutput(*child);
     child->sendSignal(SIGTERM);
     EXPECT_EQ(child->wait(30s).code, 0) << describeOutput(*child);
     EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
   }
+  EXPECT_EQ(directoryEntries(kept),
+            (std::vector<std::string>{std::string(kMono16Source) + ".json",
+                                      std::string(kStereo48Source) + ".json"}));
 
   auto next = startTellwyn(server(), kMono16Source, {}, environment);
   const auto recalled = next->waitForStderrLine(
