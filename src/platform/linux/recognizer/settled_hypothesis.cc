@@ -6,21 +6,32 @@ namespace tellwyn {
 
 void SettledHypothesis::update(const std::vector<DecodedWord>& hypothesis, int frames) {
   track(hypothesis, frames);
-  for (const std::size_t index : after(hypothesis)) {
+  const std::vector<std::size_t> rest = after(hypothesis);
+  const bool paused = !rest.empty() && pausedAfter(hypothesis, rest.back(), frames);
+  for (const std::size_t index : rest) {
     const DecodedWord& word = hypothesis[index];
+    const int steady = frames - steadySince_[index];
     const bool last = index + 1 == hypothesis.size();
-    if (!settled(word, frames - word.endFrame, frames - steadySince_[index], last)) break;
+    const bool beforePause =
+        paused && (last || (rule_.pausedSteady && steady >= *rule_.pausedSteady));
+    if (!beforePause && !settled(word, frames - word.endFrame, steady)) break;
     shown_.push_back(word);
   }
 }
 
-bool SettledHypothesis::settled(const DecodedWord& word, int past, int steady, bool last) const {
+bool SettledHypothesis::settled(const DecodedWord& word, int past, int steady) const {
   if (past >= rule_.longestLag) return true;
   if (past >= rule_.shortestLag && steady >= rule_.steady) return true;
-  if (last && rule_.pauseLag && past >= *rule_.pauseLag && steady >= rule_.pauseSteady) return true;
   return rule_.confidentScore && word.acousticScore && past >= rule_.confidentLag &&
          steady >= rule_.confidentSteady &&
          *word.acousticScore >= *rule_.confidentScore * (word.endFrame - word.startFrame + 1);
+}
+
+bool SettledHypothesis::pausedAfter(const std::vector<DecodedWord>& hypothesis, std::size_t index,
+                                    int frames) const {
+  if (!rule_.pauseLag || index + 1 != hypothesis.size()) return false;
+  return frames - hypothesis[index].endFrame >= *rule_.pauseLag &&
+         frames - steadySince_[index] >= rule_.pauseSteady;
 }
 
 std::string SettledHypothesis::finish(const std::vector<DecodedWord>& hypothesis) {

@@ -65,6 +65,20 @@ namespace tellwyn {
 // 0.3 s, or a hold of 0.2 s, gave the same errors on make_passages; a pause
 // of 0.1 to 0.3 s with a hold of 0.05 to 0.2 s the same replayed lags.
 //
+// What held the last word back, then, was mostly the word before it: "north
+// station" and a pause, and "station" waited for "north" to be held its full
+// 0.6 s. So once the speaker has paused, the unshown words before the last
+// one that the search has held for 0.3 s are shown with it. Replayed the same
+// way, the words before a pause came a median 0.41 s past their end instead
+// of 0.45 s from a 16 kHz source, and 0.34 s instead of 0.37 s from a 48 kHz
+// one; all words 0.83 s instead of 0.88 s, and 0.76 s instead of 0.80 s.
+// The replay's word errors stayed level over both sets and both sources, 894
+// against 894: make_passages 261 against 263 from 16 kHz and 264 against 261
+// from 48 kHz (the three in espeak's female voice, which is four fifths
+// wrong either way), the microphone conditions 186 against 186 and 183
+// against 184. A hold of 0.45 s gave 0.42 s and 0.34 s before a pause, with
+// the same 894.
+//
 // A hypothesis that no longer begins with the shown words continues after
 // them with its words whose middle lies past the end of the last shown word.
 //
@@ -94,6 +108,9 @@ class SettledHypothesis {
     // for `pauseSteady` frames: the speaker has paused.
     std::optional<int> pauseLag = 20;
     int pauseSteady = 10;
+    // Once it does, the unshown words before it that the hypothesis has held
+    // for `pausedSteady` frames are shown with it.
+    std::optional<int> pausedSteady = 30;
   };
 
   SettledHypothesis() : SettledHypothesis(Rule{}) {}
@@ -109,8 +126,11 @@ class SettledHypothesis {
 
  private:
   // Whether `word`, `past` frames behind the search and held for `steady`
-  // frames, is shown; `last`: no word comes after it in the hypothesis.
-  bool settled(const DecodedWord& word, int past, int steady, bool last) const;
+  // frames, is shown.
+  bool settled(const DecodedWord& word, int past, int steady) const;
+  // Whether the speaker has paused after `hypothesis[index]`: it is the
+  // hypothesis' last word and the pause has lasted.
+  bool pausedAfter(const std::vector<DecodedWord>& hypothesis, std::size_t index, int frames) const;
   // Notes which words of `hypothesis` the previous one held alike.
   void track(const std::vector<DecodedWord>& hypothesis, int frames);
   // The indices of the hypothesis' words that come after the shown ones.

@@ -149,6 +149,47 @@ TEST(SettledHypothesisTest, TheLastWordIsShownOnceTheSpeakerPauses) {
   }
 }
 
+TEST(SettledHypothesisTest, TheWordsBeforeAPauseThatTheSearchHoldsAreShownWithItsLastWord) {
+  // "go forward now" and then silence: "now" ends at frame 110, "forward" at
+  // 80. When the pause has lasted, "forward" has been held for less than the
+  // steadiness rule asks, and would hold "now" back with it.
+  const SettledHypothesis::Rule rule;
+  ASSERT_TRUE(rule.pauseLag);
+  ASSERT_TRUE(rule.pausedSteady);
+  struct Case {
+    std::string name;
+    int (*forwardEnd)(int frames);
+    bool withThePause;
+  };
+  const std::vector<Case> cases = {
+      {"held", [](int frames) { return std::min(frames, 80); }, true},
+      // The search still moves it: it waits as long as it would without the
+      // pause.
+      {"its end moves", [](int frames) { return frames < 85 ? frames : 79 + frames / 13 % 2; },
+       false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<Step> steps;
+    for (int frames = 39; frames <= 250; frames += 13) {
+      std::vector<DecodedWord> words = {{"go", 0, 30}, {"forward", 31, test.forwardEnd(frames)}};
+      if (frames > 85) words.push_back({"now", 81, std::min(frames, 110)});
+      steps.push_back({frames, words});
+    }
+    const std::optional<int> shown = shownAt(steps, "go forward now");
+    const std::optional<int> forward = shownAt(steps, "go forward");
+    if (test.withThePause) {
+      ASSERT_TRUE(shown);
+      EXPECT_GE(*shown - 110, *rule.pauseLag);
+      EXPECT_LT(*shown - 110, *rule.pauseLag + 13);
+      EXPECT_FALSE(forward) << "shown alone at frame " << *forward;
+    } else {
+      ASSERT_TRUE(shown);
+      EXPECT_GE(*shown - 80, rule.longestLag);
+    }
+  }
+}
+
 TEST(SettledHypothesisTest, AWellScoredWordTheSearchHoldsIsShownSooner) {
   // "go" ends at frame 30 and the search holds it from frame 39 on, while
   // "forward" is still being spoken. A word whose sounds matched well (per
