@@ -22,9 +22,15 @@ void SettledHypothesis::update(const std::vector<DecodedWord>& hypothesis, int f
 bool SettledHypothesis::settled(const DecodedWord& word, int past, int steady) const {
   if (past >= rule_.longestLag) return true;
   if (past >= rule_.shortestLag && steady >= rule_.steady) return true;
-  return rule_.confidentScore && word.acousticScore && past >= rule_.confidentLag &&
-         steady >= rule_.confidentSteady &&
-         *word.acousticScore >= *rule_.confidentScore * (word.endFrame - word.startFrame + 1);
+  const auto scoredAtLeast = [&](const std::optional<int>& perFrame) {
+    return perFrame && word.acousticScore &&
+           *word.acousticScore >= *perFrame * (word.endFrame - word.startFrame + 1);
+  };
+  if (past >= rule_.shortestLag && steady >= rule_.fairSteady && scoredAtLeast(rule_.fairScore)) {
+    return true;
+  }
+  return past >= rule_.confidentLag && steady >= rule_.confidentSteady &&
+         scoredAtLeast(rule_.confidentScore);
 }
 
 bool SettledHypothesis::pausedAfter(const std::vector<DecodedWord>& hypothesis, std::size_t index,

@@ -51,6 +51,17 @@ namespace tellwyn {
 // fixed second); a threshold of -35 reached 0.65 s but made 268, and -40
 // 0.55 s with 270.
 //
+// Between the two, a word scored at least -33 per frame settles once the
+// search is 0.3 s past its end and has held it for 0.4 s. The rule was chosen
+// by replaying the decoder's steps of both sets (bench/make_passages and the
+// microphone conditions of bench/make_conditions, 1197 words) from both
+// source shapes through variants of it: this middle hold kept the word
+// errors at 894, as without it, while a threshold of -35 made 898 (-34 still
+// 894), and a hold of 0.3 s 895. bench/word_lag -x, all of
+// bench/make_passages: all words a median 0.80 s past their end instead of
+// 0.83 s from a 16 kHz source, 0.71 s instead of 0.76 s from a 48 kHz one;
+// the word errors the same 261 and 264.
+//
 // The last word before a pause need not wait for the utterance to end (the
 // detector ends it half a second after the speech): once the search has
 // placed nothing but silence after the hypothesis' last word for 0.2 s and
@@ -103,6 +114,10 @@ class SettledHypothesis {
     std::optional<int> confidentScore = -30;
     int confidentLag = 20;
     int confidentSteady = 20;
+    // A word scored at least `fairScore` per frame settles once the search
+    // is `shortestLag` frames past its end and has held it for `fairSteady`.
+    std::optional<int> fairScore = -33;
+    int fairSteady = 40;
     // The hypothesis' last word settles once the search has placed nothing
     // but silence or noise after it for `pauseLag` frames and has held it
     // for `pauseSteady` frames: the speaker has paused.

@@ -192,11 +192,14 @@ TEST(SettledHypothesisTest, TheWordsBeforeAPauseThatTheSearchHoldsAreShownWithIt
 
 TEST(SettledHypothesisTest, AWellScoredWordTheSearchHoldsIsShownSooner) {
   // "go" ends at frame 30 and the search holds it from frame 39 on, while
-  // "forward" is still being spoken. A word whose sounds matched well (per
-  // frame, in the decoder's scale) is shown once it is held a little; one
-  // that matched poorly, or has no score, waits as every word did before.
+  // "forward" is still being spoken. The better its sounds matched (per
+  // frame, in the decoder's scale), the shorter the hold before it is shown;
+  // a word that matched poorly, or has no score, waits as every word did
+  // before.
   const SettledHypothesis::Rule rule;
   ASSERT_TRUE(rule.confidentScore);
+  ASSERT_TRUE(rule.fairScore);
+  ASSERT_LT(*rule.fairScore, *rule.confidentScore);
   const auto shownAfter = [&](std::optional<int> score) {
     SettledHypothesis utterance(rule);
     for (int frames = 39; frames <= 200; frames += 13) {
@@ -211,27 +214,43 @@ TEST(SettledHypothesisTest, AWellScoredWordTheSearchHoldsIsShownSooner) {
   EXPECT_GE(*unscored - 9, rule.steady);
 
   const int length = 31;  // frames 0 to 30
+  const int confident = *rule.confidentScore * length;
+  const int fair = *rule.fairScore * length;
+  enum class Hold { kShort, kMiddle, kFull };
   struct Case {
     std::string name;
     int score;
-    bool sooner;
+    Hold hold;
   };
   const std::vector<Case> cases = {
-      {"well scored", *rule.confidentScore * length / 2, true},
-      {"just well enough", *rule.confidentScore * length, true},
-      {"just too poorly", *rule.confidentScore * length - 1, false},
-      {"poorly scored", *rule.confidentScore * length * 2, false},
+      {"well scored", confident / 2, Hold::kShort},
+      {"just well enough", confident, Hold::kShort},
+      {"just too poorly for the short hold", confident - 1, Hold::kMiddle},
+      {"just fair", fair, Hold::kMiddle},
+      {"just too poorly for the middle hold", fair - 1, Hold::kFull},
+      {"poorly scored", confident * 2, Hold::kFull},
   };
+  const std::optional<int> shortHold = shownAfter(confident);
+  ASSERT_TRUE(shortHold);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const std::optional<int> shown = shownAfter(test.score);
     ASSERT_TRUE(shown);
-    if (test.sooner) {
-      EXPECT_LT(*shown, *unscored);
-      EXPECT_GE(*shown, rule.confidentLag);
-      EXPECT_GE(*shown - 9, rule.confidentSteady);
-    } else {
-      EXPECT_EQ(*shown, *unscored);
+    switch (test.hold) {
+      case Hold::kShort:
+        EXPECT_LT(*shown, *unscored);
+        EXPECT_GE(*shown, rule.confidentLag);
+        EXPECT_GE(*shown - 9, rule.confidentSteady);
+        break;
+      case Hold::kMiddle:
+        EXPECT_GT(*shown, *shortHold);
+        EXPECT_LT(*shown, *unscored);
+        EXPECT_GE(*shown, rule.shortestLag);
+        EXPECT_GE(*shown - 9, rule.fairSteady);
+        break;
+      case Hold::kFull:
+        EXPECT_EQ(*shown, *unscored);
+        break;
     }
   }
 }
