@@ -11,8 +11,10 @@ namespace tellwyn {
 // The text of one utterance as the partial results show it: the words of the
 // decoder's running hypothesis that have settled, in order. A word settles
 // once the search is 0.3 s past its end and the hypothesis has held it (the
-// same words up to it, the same end) for the last 0.6 s searched, and at the
-// latest a second past its end; from then on it is shown and never revised.
+// same words up to it, the same end) for the last 0.5 s searched (less for a
+// word whose sounds matched the acoustic model well, and the last word before
+// a pause sooner), and at the latest 1.5 s past its end; from then on it is
+// shown and never revised.
 // When the utterance ends, the words of the last hypothesis that come after
 // the shown ones are added. So everything a partial result ever showed is
 // the beginning of every later transcript of the task: a final forced by the
@@ -51,16 +53,24 @@ namespace tellwyn {
 // fixed second); a threshold of -35 reached 0.65 s but made 268, and -40
 // 0.55 s with 270.
 //
-// Between the two, a word scored at least -33 per frame settles once the
-// search is 0.3 s past its end and has held it for 0.4 s. The rule was chosen
-// by replaying the decoder's steps of both sets (bench/make_passages and the
-// microphone conditions of bench/make_conditions, 1197 words) from both
-// source shapes through variants of it: this middle hold kept the word
-// errors at 894, as without it, while a threshold of -35 made 898 (-34 still
-// 894), and a hold of 0.3 s 895. bench/word_lag -x, all of
-// bench/make_passages: all words a median 0.80 s past their end instead of
-// 0.83 s from a 16 kHz source, 0.71 s instead of 0.76 s from a 48 kHz one;
-// the word errors the same 261 and 264.
+// The second past its end at which every word was shown at the latest cost
+// words: the ones the search is unsure of were frozen while it still changed
+// them. Waiting up to 1.5 s for those pays for shorter holds of the others:
+// a word now settles once held for 0.5 s, or 0.35 s when it scored at least
+// -33 per frame, and at the latest 1.5 s past its end. Chosen by replaying
+// the decoder's steps of both sets (bench/make_passages and the microphone
+// conditions of bench/make_conditions, 1197 words) from both source shapes
+// through variants of the rule. The word errors stayed at 894: make_passages
+// 261 and 265 from 16 and 48 kHz (against 261 and 264), the microphone
+// conditions 185 and 183 (against 186 and 183). The same holds with the cap
+// at 1 s made 897, a 0.4 s hold 898, the middle hold from -35 per frame 896;
+// a cap of 2 s made 893 with the same lags. bench/word_lag -x, all of
+// bench/make_passages: all words a median 0.73 s past their end instead of
+// 0.83 s from a 16 kHz source, 0.64 s instead of 0.76 s from a 48 kHz one;
+// the 90th percentile 1.08 s instead of 1.18 s and 1.00 s instead of 1.09 s;
+// the same errors as above. Of about 1190 words, 10 from 16 kHz and 6 from
+// 48 kHz now come more than 1.5 s past their end (as decoded), none before;
+// more than 1 s past it, 113 instead of 149 and 95 instead of 81.
 //
 // The last word before a pause need not wait for the utterance to end (the
 // detector ends it half a second after the speech): once the search has
@@ -96,7 +106,7 @@ namespace tellwyn {
 // One thread (the decoder thread).
 class SettledHypothesis {
  public:
-  static constexpr int kSettleFrames = 100;
+  static constexpr int kSettleFrames = 150;
 
   // When a word of the running hypothesis settles, in frames (10 ms).
   struct Rule {
@@ -104,7 +114,7 @@ class SettledHypothesis {
     // and the hypothesis has held it (the same words up to it, the same end)
     // for the last `steady` frames searched,
     int shortestLag = 30;
-    int steady = 60;
+    int steady = 50;
     // and at the latest once the search is `longestLag` frames past its end.
     int longestLag = kSettleFrames;
     // A word whose sounds the acoustic model scored at least
@@ -117,7 +127,7 @@ class SettledHypothesis {
     // A word scored at least `fairScore` per frame settles once the search
     // is `shortestLag` frames past its end and has held it for `fairSteady`.
     std::optional<int> fairScore = -33;
-    int fairSteady = 40;
+    int fairSteady = 35;
     // The hypothesis' last word settles once the search has placed nothing
     // but silence or noise after it for `pauseLag` frames and has held it
     // for `pauseSteady` frames: the speaker has paused.

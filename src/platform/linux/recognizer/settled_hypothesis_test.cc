@@ -44,9 +44,9 @@ TEST(SettledHypothesisTest, AWordTheDecoderRevisesWithinASecondOfItsEndIsNotShow
   // The first-pass search heard "dashwood" as "guess" until 0.9 s past its
   // end, and its end-of-utterance text had it right.
   SettledHypothesis utterance;
-  utterance.update({{"john", 0, 30}, {"guess", 31, 70}, {"and", 71, 90}}, 70 + 90);
+  utterance.update({{"john", 0, 10}, {"guess", 11, 70}, {"and", 71, 90}}, 70 + 90);
   EXPECT_EQ(utterance.text(), "john");
-  EXPECT_EQ(utterance.finish({{"john", 0, 30}, {"dashwood", 31, 70}, {"and", 71, 90}}),
+  EXPECT_EQ(utterance.finish({{"john", 0, 10}, {"dashwood", 11, 70}, {"and", 71, 90}}),
             "john dashwood and");
 }
 
