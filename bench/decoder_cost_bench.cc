@@ -13,9 +13,15 @@
 // the worker posted as tellwyn writes it ({"type":"partial","text":...}, and
 // the final), each after the audio time, in microseconds, that had been fed
 // when the worker posted it: how long after a word each partial came, less
-// the decoding time and the capture's buffering (bench/word_lag -x).
+// the decoding time and the capture's buffering (bench/word_lag -x). With
+// --steps, stdout has instead every hypothesis the worker took from the
+// decoder, one JSON line each ({"searched":FRAMES,"words":[[TEXT,START,END,
+// SCORE],...]}), and {"end":true} where an utterance ended: the hypothesis
+// after it is the one the utterance's text was finished with. The partial
+// results' settling rules are replayed on them (settle_rule_bench).
 //
-//   decoder_cost_bench FILE.raw [mono16|stereo48] [--stamped] [--decoder=-NAME=VALUE]...
+//   decoder_cost_bench FILE.raw [mono16|stereo48] [--stamped|--steps]
+//                      [--decoder=-NAME=VALUE]...
 //                      [--kept-means=STATE_DIR]
 // FILE.raw is 16 kHz mono s16le, or with stereo48 the 48 kHz two-channel
 // float file that bench/make_passages writes beside it (NAME.stereo48.raw).
@@ -72,22 +78,41 @@ class StepSignal {
   std::condition_variable changed_;
 };
 
+// The real decoder, telling the feeder of each step and, with --steps,
+// writing every hypothesis the worker asks for.
 class SignallingDecoder : public tellwyn::UtteranceDecoder {
  public:
-  SignallingDecoder(std::unique_ptr<tellwyn::UtteranceDecoder> inner, StepSignal& signal)
-      : inner_(std::move(inner)), signal_(signal) {}
+  SignallingDecoder(std::unique_ptr<tellwyn::UtteranceDecoder> inner, StepSignal& signal,
+                    bool writeSteps)
+      : inner_(std::move(inner)), signal_(signal), writeSteps_(writeSteps) {}
   void startUtterance() override { inner_->startUtterance(); }
   void process(std::span<const std::int16_t> samples) override {
     inner_->process(samples);
     signal_.stepped();
   }
   bool inSpeech() override { return inner_->inSpeech(); }
-  void endUtterance() override { inner_->endUtterance(); }
-  tellwyn::Hypothesis hypothesis() override { return inner_->hypothesis(); }
+  void endUtterance() override {
+    inner_->endUtterance();
+    if (writeSteps_) std::printf("%s\n", nlohmann::json{{"end", true}}.dump().c_str());
+  }
+  tellwyn::Hypothesis hypothesis() override {
+    tellwyn::Hypothesis hypothesis = inner_->hypothesis();
+    if (writeSteps_) {
+      nlohmann::json words = nlohmann::json::array();
+      for (const tellwyn::DecodedWord& word : hypothesis.words) {
+        words.push_back({word.text, word.startFrame, word.endFrame,
+                         word.acousticScore ? nlohmann::json(*word.acousticScore) : nullptr});
+      }
+      const nlohmann::json line = {{"searched", hypothesis.searchedThrough}, {"words", words}};
+      std::printf("%s\n", line.dump().c_str());
+    }
+    return hypothesis;
+  }
 
  private:
   std::unique_ptr<tellwyn::UtteranceDecoder> inner_;
   StepSignal& signal_;
+  const bool writeSteps_;
 };
 
 // The session's request, as far as the tap sees it.
@@ -128,6 +153,7 @@ int main(int argc, char** argv) {
   std::string path;
   bool stereo48 = false;
   bool stamped = false;
+  bool steps = false;
   tellwyn::bench::DecoderOptions decoderOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -135,6 +161,8 @@ int main(int argc, char** argv) {
       stereo48 = arg == "stereo48";
     } else if (arg == "--stamped") {
       stamped = true;
+    } else if (arg == "--steps") {
+      steps = true;
     } else if (decoderOptions.take(arg)) {
       continue;
     } else {
@@ -148,7 +176,7 @@ int main(int argc, char** argv) {
   const std::size_t totalFrames = bytes.size() / bytesPerFrame;
   if (totalFrames == 0) {
     std::fprintf(stderr,
-                 "usage: decoder_cost_bench FILE.raw [mono16|stereo48] [--stamped] "
+                 "usage: decoder_cost_bench FILE.raw [mono16|stereo48] [--stamped|--steps] "
                  "[--decoder=-NAME=VALUE]... [--kept-means=STATE_DIR]\n");
     return 2;
   }
@@ -181,7 +209,7 @@ int main(int argc, char** argv) {
         auto decoder = decoderOptions.load(library, *model);
         if (!decoder) return decoder.error();
         return std::unique_ptr<tellwyn::UtteranceDecoder>(
-            std::make_unique<SignallingDecoder>(std::move(decoder).value(), signal));
+            std::make_unique<SignallingDecoder>(std::move(decoder).value(), signal, steps));
       },
       inbox, delivery);
   std::atomic<bool> workerDone{false};
@@ -223,7 +251,7 @@ int main(int argc, char** argv) {
   queue.post([&] { drained = true; });
   while (!drained) queue.runOne();
   if (!final) return 1;
-  if (!stamped) std::printf("%s\n", final->c_str());
+  if (!stamped && !steps) std::printf("%s\n", final->c_str());
   std::fprintf(stderr, "cost: audio %.3f s cpu %.3f s\n", static_cast<double>(totalFrames) / rate,
                tellwyn::bench::processCpuSeconds());
   return 0;

@@ -148,6 +148,7 @@ class SettledHypothesis {
   std::string finish(const std::vector<DecodedWord>& hypothesis);
   // The shown words joined by single spaces.
   std::string text() const;
+  const std::vector<DecodedWord>& shownWords() const { return shown_; }
 
  private:
   // Whether `word`, `past` frames behind the search and held for `steady`
