@@ -181,11 +181,7 @@ TEST_P(NamedSourceGoneTest, MidUtteranceEndsCaptureWithTheSameErrorWhateverTheSo
     EXPECT_TRUE(child.waitForStdoutLine(isInputGoneLine, 30s).has_value()) << describeOutput(child);
     const std::string debugLine =
         std::string("debug: capture ended source=\"") + kNamedSources[i] + "\" ";
-    EXPECT_TRUE(child
-                    .waitForStderrLine(
-                        [&](const std::string& line) { return startsWith(line, debugLine); }, 30s)
-                    .has_value())
-        << describeOutput(child);
+    EXPECT_TRUE(child.waitForStderrPrefix(debugLine, 30s).has_value()) << describeOutput(child);
   }
   ASSERT_TRUE(server.waitUntilFed(kFirst, 60s));
   std::this_thread::sleep_for(3s);  // time to hear it, if anything still listened

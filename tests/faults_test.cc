@@ -174,12 +174,9 @@ TEST_F(FaultsTest, AStderrNobodyReadsHoldsUpNeitherConfigNorFinalsNorSigterm) {
       child->resumeReadingStderr();
       // Once the first line of the full pipe is read, the pipe has room
       // again: the next debug line gets through, after the count.
-      ASSERT_TRUE(child->waitForStderrLine(
-          [](const std::string& line) { return startsWith(line, kConfigDebugLine); }, 30s))
-          << describeOutput(*child);
+      ASSERT_TRUE(child->waitForStderrPrefix(kConfigDebugLine, 30s)) << describeOutput(*child);
       ASSERT_TRUE(child->writeStdin(configLines(1, 900)));
-      dropped = child->waitForStderrLine(
-          [](const std::string& line) { return startsWith(line, kDroppedDebugLine); }, 30s);
+      dropped = child->waitForStderrPrefix(kDroppedDebugLine, 30s);
       ASSERT_TRUE(dropped.has_value()) << describeOutput(*child);
       ASSERT_TRUE(child->waitForStderrLine(
           [](const std::string& line) { return line == "debug: config update silenceMs=900.0"; },
@@ -241,8 +238,7 @@ TEST_F(FaultsTest, SigtermDuringTheModelLoadExitsCleanly) {
 
 TEST_F(FaultsTest, SigtermAroundTheRouteSettleEndsOneOfTheTwoDocumentedWays) {
   auto child = startOnMono(sharedPulseServer(), {});
-  ASSERT_TRUE(child->waitForStderrLine(
-      [](const std::string& line) { return startsWith(line, "debug: speech auth status="); }, 30s))
+  ASSERT_TRUE(child->waitForStderrPrefix("debug: speech auth status=", 30s))
       << describeOutput(*child);
   child->sendSignal(SIGTERM);
   const auto status = child->wait(30s);

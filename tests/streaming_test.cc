@@ -170,8 +170,7 @@ TEST_F(StreamingTest, DelaysBeyondTheClockNeverEndAnUtterance) {
     auto child = startOn(kMono16Source, {c.argument});
     if (!c.configLine.empty()) {
       ASSERT_TRUE(child->writeStdin(c.configLine + "\n"));
-      ASSERT_TRUE(child->waitForStderrLine(
-          [](const std::string& line) { return startsWith(line, "debug: config update"); }, 30s))
+      ASSERT_TRUE(child->waitForStderrPrefix("debug: config update", 30s))
           << describeOutput(*child);
     }
     server().feedFile(kMono16Source, kGoForward);
@@ -214,8 +213,7 @@ TEST_P(StreamingOnBothServersTest, StereoSourceIsRecognizedFromItsLoudChannel) {
   auto child = startOn(kStereo48Source, {"--silence-ms=2000"});
   // The channel choice of the first captured buffer is the one logged; play
   // the speech once it is made.
-  const auto selected = child->waitForStderrLine(
-      [](const std::string& line) { return startsWith(line, "debug: downmix select "); }, 30s);
+  const auto selected = child->waitForStderrPrefix("debug: downmix select ", 30s);
   ASSERT_TRUE(selected.has_value()) << describeOutput(*child);
   EXPECT_TRUE(startsWith(*selected, "debug: downmix select channel=1 energy=")) << *selected;
   server().clearFeed(kStereo48Source);
@@ -250,13 +248,8 @@ TEST_P(StreamingOnBothServersTest, EachSourceKeepsItsOwnCepstralMeanForTheNextRu
     SCOPED_TRACE(source);
     auto child = startTellwyn(server(), source, {"--silence-ms=1000"}, environment);
     // The decoder has loaded its model and taken its first audio.
-    ASSERT_TRUE(child
-                    ->waitForStderrLine(
-                        [](const std::string& line) {
-                          return startsWith(line, "debug: no saved cepstral mean: no file ");
-                        },
-                        60s)
-                    .has_value())
+    ASSERT_TRUE(
+        child->waitForStderrPrefix("debug: no saved cepstral mean: no file ", 60s).has_value())
         << describeOutput(*child);
     if (source == kMono16Source) {
       server().feedFile(source, kGoForward);
@@ -284,8 +277,7 @@ TEST_P(StreamingOnBothServersTest, EachSourceKeepsItsOwnCepstralMeanForTheNextRu
                                       std::string(kStereo48Source) + ".json"}));
 
   auto next = startTellwyn(server(), kMono16Source, {}, environment);
-  const auto recalled = next->waitForStderrLine(
-      [](const std::string& line) { return startsWith(line, "debug: cepstral mean from "); }, 30s);
+  const auto recalled = next->waitForStderrPrefix("debug: cepstral mean from ", 30s);
   ASSERT_TRUE(recalled.has_value()) << describeOutput(*next);
   EXPECT_EQ(*recalled,
             std::string("debug: cepstral mean from the last run source=\"") + kMono16Source + "\"");

@@ -29,13 +29,7 @@ class StuckStartTest : public ::testing::Test {
   // about to start the session (the last line before it).
   std::unique_ptr<ChildProcess> startUntilTheSession() {
     auto child = startTellwynOnDefault(server_);
-    EXPECT_TRUE(child
-                    ->waitForStderrLine(
-                        [](const std::string& line) {
-                          return startsWith(line, "debug: speech auth status=");
-                        },
-                        30s)
-                    .has_value())
+    EXPECT_TRUE(child->waitForStderrPrefix("debug: speech auth status=", 30s).has_value())
         << describeOutput(*child);
     return child;
   }
@@ -59,9 +53,7 @@ TEST_F(StuckStartTest, SigtermDuringAStuckStartEndsTheProcessAtOnce) {
   // A session existed and had nothing pending: its stop writes nothing.
   EXPECT_TRUE(child->stdoutLines().empty()) << describeOutput(*child);
   EXPECT_TRUE(onlyJsonAndDebugLines(*child)) << describeOutput(*child);
-  EXPECT_FALSE(child->waitForStderrLine(
-      [](const std::string& line) { return startsWith(line, "debug: input format"); }, 0ms))
-      << describeOutput(*child);
+  EXPECT_FALSE(child->waitForStderrPrefix("debug: input format", 0ms)) << describeOutput(*child);
 }
 
 TEST_F(StuckStartTest, AStuckStartFailsAfterItsDeadline) {

@@ -221,6 +221,12 @@ std::optional<std::string> ChildProcess::waitForStderrLine(
   return waitForLine(err_, match, timeout);
 }
 
+std::optional<std::string> ChildProcess::waitForStderrPrefix(const std::string& prefix,
+                                                             std::chrono::milliseconds timeout) {
+  return waitForStderrLine([&](const std::string& line) { return line.starts_with(prefix); },
+                           timeout);
+}
+
 ExitStatus ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (status_) return *status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

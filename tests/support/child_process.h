@@ -56,6 +56,9 @@ class ChildProcess {
                                                std::chrono::milliseconds timeout);
   std::optional<std::string> waitForStderrLine(const std::function<bool(const std::string&)>& match,
                                                std::chrono::milliseconds timeout);
+  // The same for a standard-error line that begins with `prefix`.
+  std::optional<std::string> waitForStderrPrefix(const std::string& prefix,
+                                                 std::chrono::milliseconds timeout);
 
   // Waits for the child to end, killing it after `timeout`; then waits for
   // its output to be read to the end (standard error too, when paused).
