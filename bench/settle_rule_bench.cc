@@ -12,6 +12,7 @@
 // (shortest-lag, steady, longest-lag, confident-score, confident-lag,
 // confident-steady, fair-score, fair-steady, pause-lag, pause-steady,
 // paused-steady); the optional ones take "none" to switch them off.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -113,18 +114,15 @@ int main(int argc, char** argv) {
       const tellwyn::Hypothesis hypothesis = readHypothesis(line);
       const std::size_t shownBefore = utterance.shownWords().size();
       if (ended) {
-        // finish() starts over, so the words it adds are read from its text.
-        const std::string shown = utterance.text();
         const std::string text = utterance.finish(hypothesis.words);
         if (!text.empty()) transcript += (transcript.empty() ? "" : " ") + text;
-        const std::string added = text.substr(std::min(text.size(), shown.size()));
-        std::size_t words = 0;
-        for (std::size_t at = 0; at < added.size(); ++at) {
-          if (added[at] != ' ' && (at == 0 || added[at - 1] == ' ')) ++words;
-        }
-        // The added words are the last ones of the hypothesis.
-        for (std::size_t i = hypothesis.words.size() - std::min(words, hypothesis.words.size());
-             i < hypothesis.words.size(); ++i) {
+        // finish() adds the hypothesis' last words, after the shown ones.
+        const std::size_t words =
+            static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) +
+            (text.empty() ? 0 : 1);
+        const std::size_t added =
+            std::min(words - std::min(words, shownBefore), hypothesis.words.size());
+        for (std::size_t i = hypothesis.words.size() - added; i < hypothesis.words.size(); ++i) {
           lags.push_back(hypothesis.searchedThrough - hypothesis.words[i].endFrame);
         }
         ended = false;
